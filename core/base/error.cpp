@@ -12,7 +12,10 @@ struct CodeInfo {
     std::string_view key;
 };
 
-#define FM_CODE(Name, snake) CodeInfo{ErrorCode::Name, #Name, "error." snake}
+#define FM_CODE(Name, snake)                   \
+    CodeInfo {                                 \
+        ErrorCode::Name, #Name, "error." snake \
+    }
 constexpr std::array<CodeInfo, kErrorCodeCount> kCodes{{
     FM_CODE(Internal, "internal"),
     FM_CODE(InvalidArgument, "invalid_argument"),
@@ -93,7 +96,9 @@ const CodeInfo* find(ErrorCode code) {
 
 }  // namespace
 
-std::span<const ErrorCode> all_error_codes() { return kCodeList; }
+std::span<const ErrorCode> all_error_codes() {
+    return kCodeList;
+}
 
 std::string_view localization_key(ErrorCode code) {
     const CodeInfo* c = find(code);

@@ -115,7 +115,7 @@ struct ErrorParam {
 };
 
 class CoreError {
-public:
+  public:
     CoreError() = default;
     CoreError(ErrorCode code, std::string message) : code_(code), message_(std::move(message)) {}
 
@@ -125,7 +125,9 @@ public:
     static CoreError cancelled(std::string message) {
         return {ErrorCode::Cancelled, std::move(message)};
     }
-    static CoreError io(std::string_view what) { return {ErrorCode::Io, "io: " + std::string(what)}; }
+    static CoreError io(std::string_view what) {
+        return {ErrorCode::Io, "io: " + std::string(what)};
+    }
     // Code 2 with the message also attached as the parameter "reason".
     static CoreError invalid_argument(std::string message) {
         return CoreError(ErrorCode::InvalidArgument, std::move(message)).with_reason();
@@ -159,7 +161,7 @@ public:
 
     friend bool operator==(const CoreError&, const CoreError&) = default;
 
-private:
+  private:
     ErrorCode code_ = ErrorCode::Internal;
     std::string message_;
     std::vector<ErrorParam> params_;
@@ -171,6 +173,8 @@ using Expected = std::expected<T, CoreError>;
 inline std::unexpected<CoreError> fail(ErrorCode code, std::string message) {
     return std::unexpected(CoreError(code, std::move(message)));
 }
-inline std::unexpected<CoreError> fail(CoreError error) { return std::unexpected(std::move(error)); }
+inline std::unexpected<CoreError> fail(CoreError error) {
+    return std::unexpected(std::move(error));
+}
 
 }  // namespace fm

@@ -11,7 +11,7 @@
 namespace fm::testing {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -25,13 +25,13 @@ public:
     // Reads a whole file below the directory.
     std::string read(std::string_view name) const;
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // A test fixture that owns one TempDir.
 class TempDirTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir_;
 };
 

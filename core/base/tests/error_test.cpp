@@ -40,8 +40,8 @@ TEST(ErrorCode, EveryCodeHasItsKeyOrdinalAndNumber) {
 }
 
 TEST(ErrorCode, NumbersOutsideTheTableAreNoCode) {
-    for (std::uint32_t n : {0u, 6u, 99u, 102u, 203u, 307u, 407u, 500u, 599u, 601u, 704u, 809u,
-                            910u, 1006u, 1104u, 1204u}) {
+    for (std::uint32_t n : {0u, 6u, 99u, 102u, 203u, 307u, 407u, 500u, 599u, 601u, 704u, 809u, 910u,
+                            1006u, 1104u, 1204u}) {
         EXPECT_EQ(error_code_from_number(n), 0u) << n;
     }
     EXPECT_EQ(error_code_from_number(600), 600u);
