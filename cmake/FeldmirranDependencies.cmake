@@ -22,7 +22,9 @@ add_library(fm::sqlcipher ALIAS PkgConfig::SQLCIPHER)
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(fm_asio INTERFACE)
 target_include_directories(fm_asio SYSTEM INTERFACE "${ASIO_INCLUDE_DIR}")
-target_compile_definitions(fm_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_compile_definitions(fm_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
+  # Asio 1.22 detects coroutine support only for g++; clang-19 (fuzz builds) has it too.
+  $<$<CXX_COMPILER_ID:Clang>:ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1>)
 target_link_libraries(fm_asio INTERFACE Threads::Threads)
 add_library(fm::asio ALIAS fm_asio)
 

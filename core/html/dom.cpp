@@ -1,0 +1,158 @@
+#include "html/dom.h"
+
+namespace fm::html {
+
+Dom::Dom() {
+    nodes_.reserve(64);
+    add(NodeKind::Document);
+}
+
+std::uint32_t Dom::add(NodeKind kind) {
+    nodes_.emplace_back();
+    nodes_.back().kind = kind;
+    return static_cast<std::uint32_t>(nodes_.size() - 1);
+}
+
+Handle Dom::create_element(const QualName& name, std::vector<Attribute>&& attributes,
+                           const ElementFlags& flags) {
+    const std::uint32_t n = add(NodeKind::Element);
+    nodes_[n].name = name;
+    nodes_[n].attributes = std::move(attributes);
+    if (flags.template_element) {
+        const std::uint32_t contents = add(NodeKind::DocumentFragment);
+        nodes_[n].template_contents = contents;
+    }
+    return n;
+}
+
+Handle Dom::create_comment(std::string_view text) {
+    const std::uint32_t n = add(NodeKind::Comment);
+    nodes_[n].data.assign(text);
+    return n;
+}
+
+void Dom::detach(std::uint32_t n) {
+    Node& node = nodes_[n];
+    if (node.parent == kNoNode) return;
+    Node& parent = nodes_[node.parent];
+    if (node.prev != kNoNode)
+        nodes_[node.prev].next = node.next;
+    else
+        parent.first_child = node.next;
+    if (node.next != kNoNode)
+        nodes_[node.next].prev = node.prev;
+    else
+        parent.last_child = node.prev;
+    node.parent = node.prev = node.next = kNoNode;
+}
+
+void Dom::link_before(std::uint32_t parent, std::uint32_t before, std::uint32_t n) {
+    Node& node = nodes_[n];
+    node.parent = parent;
+    if (before == kNoNode) {
+        node.prev = nodes_[parent].last_child;
+        node.next = kNoNode;
+        if (node.prev != kNoNode)
+            nodes_[node.prev].next = n;
+        else
+            nodes_[parent].first_child = n;
+        nodes_[parent].last_child = n;
+    } else {
+        node.next = before;
+        node.prev = nodes_[before].prev;
+        nodes_[before].prev = n;
+        if (node.prev != kNoNode)
+            nodes_[node.prev].next = n;
+        else
+            nodes_[parent].first_child = n;
+    }
+}
+
+void Dom::append(Handle parent_h, const NodeOrText& child) {
+    const auto parent = static_cast<std::uint32_t>(parent_h);
+    if (child.is_text) {
+        const std::uint32_t last = nodes_[parent].last_child;
+        if (last != kNoNode && nodes_[last].kind == NodeKind::Text) {
+            nodes_[last].data.append(child.text);
+            return;
+        }
+        const std::uint32_t t = add(NodeKind::Text);
+        nodes_[t].data.assign(child.text);
+        link_before(parent, kNoNode, t);
+        return;
+    }
+    const auto n = static_cast<std::uint32_t>(child.node);
+    detach(n);
+    link_before(parent, kNoNode, n);
+}
+
+void Dom::append_before_sibling(Handle sibling_h, const NodeOrText& child) {
+    const auto sibling = static_cast<std::uint32_t>(sibling_h);
+    const std::uint32_t parent = nodes_[sibling].parent;
+    if (parent == kNoNode) return;
+    if (child.is_text) {
+        const std::uint32_t prev = nodes_[sibling].prev;
+        if (prev != kNoNode && nodes_[prev].kind == NodeKind::Text) {
+            nodes_[prev].data.append(child.text);
+            return;
+        }
+        const std::uint32_t t = add(NodeKind::Text);
+        nodes_[t].data.assign(child.text);
+        link_before(parent, sibling, t);
+        return;
+    }
+    const auto n = static_cast<std::uint32_t>(child.node);
+    if (n == sibling) return;
+    detach(n);
+    link_before(parent, sibling, n);
+}
+
+void Dom::append_based_on_parent_node(Handle element, Handle prev_element, const NodeOrText& child) {
+    if (nodes_[static_cast<std::uint32_t>(element)].parent != kNoNode)
+        append_before_sibling(element, child);
+    else
+        append(prev_element, child);
+}
+
+void Dom::append_doctype_to_document(std::string_view name, std::string_view public_id,
+                                     std::string_view system_id) {
+    const std::uint32_t n = add(NodeKind::Doctype);
+    nodes_[n].data.assign(name);
+    nodes_[n].public_id.assign(public_id);
+    nodes_[n].system_id.assign(system_id);
+    link_before(0, kNoNode, n);
+}
+
+void Dom::remove_from_parent(Handle node) { detach(static_cast<std::uint32_t>(node)); }
+
+void Dom::reparent_children(Handle node_h, Handle new_parent_h) {
+    const auto node = static_cast<std::uint32_t>(node_h);
+    const auto new_parent = static_cast<std::uint32_t>(new_parent_h);
+    while (nodes_[node].first_child != kNoNode) {
+        const std::uint32_t c = nodes_[node].first_child;
+        detach(c);
+        link_before(new_parent, kNoNode, c);
+    }
+}
+
+void Dom::add_attributes_if_missing(Handle element, std::span<const Attribute> attributes) {
+    auto& attrs = nodes_[static_cast<std::uint32_t>(element)].attributes;
+    const std::size_t existing = attrs.size();
+    for (const auto& a : attributes) {
+        bool present = false;
+        for (std::size_t i = 0; i < existing && !present; ++i)
+            present = attrs[i].name == a.name && attrs[i].ns == a.ns;
+        if (!present) attrs.push_back(a);
+    }
+}
+
+Handle Dom::get_template_contents(Handle template_element) {
+    const auto n = static_cast<std::uint32_t>(template_element);
+    if (nodes_[n].template_contents == kNoNode) {
+        const std::uint32_t contents = add(NodeKind::DocumentFragment);
+        nodes_[n].template_contents = contents;
+    }
+    return nodes_[n].template_contents;
+}
+
+}  // namespace fm::html

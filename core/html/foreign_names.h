@@ -1,0 +1,19 @@
+// Name adjustments of the HTML tree builder for SVG and MathML content: the
+// lower-cased names the tokenizer delivers are given their camel-case forms,
+// and xlink:, xml: and xmlns attributes their namespaces.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "html/token.h"
+
+namespace fm::html {
+
+// "foreignobject" -> "foreignObject"; other names unchanged.
+std::string_view adjust_svg_tag_name(std::string_view lower);
+void adjust_svg_attributes(std::vector<Attribute>& attrs);
+void adjust_mathml_attributes(std::vector<Attribute>& attrs);
+void adjust_foreign_attributes(std::vector<Attribute>& attrs);
+
+}  // namespace fm::html
