@@ -23,9 +23,12 @@ std::string header_block(std::uint32_t uid) {
          "&id=af31c9e>, <mailto:unsubscribe@lists.example.com?subject=unsubscribe>\r\n";
     h += "List-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n";
     h += "List-Id: Example announcements <announce.lists.example.com>\r\n";
-    h += "Authentication-Results: mx.google.com; dkim=pass header.i=@example.com header.s=s1 header.b=Xy12; "
-         "spf=pass (google.com: domain of bounce@example.com designates 192.0.2.1 as permitted sender) "
-         "smtp.mailfrom=bounce@example.com; dmarc=pass (p=REJECT sp=REJECT dis=NONE) header.from=example.com\r\n";
+    h += "Authentication-Results: mx.google.com; dkim=pass header.i=@example.com header.s=s1 "
+         "header.b=Xy12; "
+         "spf=pass (google.com: domain of bounce@example.com designates 192.0.2.1 as permitted "
+         "sender) "
+         "smtp.mailfrom=bounce@example.com; dmarc=pass (p=REJECT sp=REJECT dis=NONE) "
+         "header.from=example.com\r\n";
     h += "\r\n";
     return h;
 }
@@ -38,11 +41,13 @@ std::string make_stream() {
         std::string headers = header_block(seq);
         s += "* " + std::to_string(seq) + " FETCH (UID " + std::to_string(seq + 1000) +
              " FLAGS (\\Seen $NotJunk) MODSEQ (" + std::to_string(900000 + seq) +
-             ") INTERNALDATE \"17-Dec-2026 19:00:00 +0000\" RFC822.SIZE " + std::to_string(4000 + seq % 9000) +
-             " X-GM-MSGID " + std::to_string(1278455344230334865ull + seq) + " X-GM-THRID " +
+             ") INTERNALDATE \"17-Dec-2026 19:00:00 +0000\" RFC822.SIZE " +
+             std::to_string(4000 + seq % 9000) + " X-GM-MSGID " +
+             std::to_string(1278455344230334865ull + seq) + " X-GM-THRID " +
              std::to_string(1278455344230334865ull + seq / 3) +
              " X-GM-LABELS (\\Inbox \\Important \"Work/Projects\" &AMk-t&AOk-)"
-             " BODY[HEADER.FIELDS (References In-Reply-To List-Unsubscribe List-Unsubscribe-Post List-Id "
+             " BODY[HEADER.FIELDS (References In-Reply-To List-Unsubscribe List-Unsubscribe-Post "
+             "List-Id "
              "Authentication-Results)] {" +
              std::to_string(headers.size()) + "}\r\n" + headers + ")\r\n";
         ++seq;
@@ -75,7 +80,8 @@ void BM_FrameAndParseFetchStream(benchmark::State& state) {
         }
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(stream.size()));
-    state.counters["responses"] = benchmark::Counter(double(responses), benchmark::Counter::kIsRate);
+    state.counters["responses"] =
+        benchmark::Counter(double(responses), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FrameAndParseFetchStream)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 

@@ -26,7 +26,9 @@ class StrictDomBuilder final : public json_sax<Json> {
     }
     bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
     bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
-    bool string(string_t& v) override { return put(Json(std::move(v))); }
+    // Copied, not moved: `v` is the lexer's token buffer, and stealing it
+    // would make the lexer grow a new one from nothing for every string.
+    bool string(string_t& v) override { return put(Json(v)); }
     bool binary(binary_t&) override { return fail("binary values are not JSON"); }
 
     bool start_object(std::size_t) override { return open(Json::value_t::object); }

@@ -82,7 +82,10 @@ using detail::FieldSpec;
         target = std::move(*fm_try_);                                 \
     } while (false)
 
-Json or_null(const Json* value) { return value ? *value : Json(nullptr); }
+// Moves a field out of a value the caller handed over.
+Json take_or_null(const Json* value) {
+    return value ? std::move(*const_cast<Json*>(value)) : Json(nullptr);
+}
 
 std::string compact_error_object(std::string_view code, std::string_view message) {
     std::string out = "{\"code\":";
@@ -119,7 +122,7 @@ std::string_view Method::text() const {
     return "";
 }
 
-Expected<Request> Request::from_value(const Json& value) {
+Expected<Request> Request::from_value(Json value) {
     static constexpr std::array<FieldSpec, 3> kFields{
         {{"id", true}, {"method", true}, {"params", false}}};
     auto fields = detail::record_fields(value, "Request", kFields);
@@ -127,7 +130,7 @@ Expected<Request> Request::from_value(const Json& value) {
     Request r;
     FM_TRY_ASSIGN(r.id, detail::read_u64(*(*fields)[0]));
     FM_TRY_ASSIGN(r.method, detail::read_string(*(*fields)[1]));
-    r.params = or_null((*fields)[2]);
+    r.params = take_or_null((*fields)[2]);
     return r;
 }
 
@@ -181,13 +184,13 @@ Json HelloResult::to_value() const {
     return v;
 }
 
-Expected<ToolCallParams> ToolCallParams::from_value(const Json& value) {
+Expected<ToolCallParams> ToolCallParams::from_value(Json value) {
     static constexpr std::array<FieldSpec, 2> kFields{{{"name", true}, {"arguments", false}}};
     auto fields = detail::record_fields(value, "ToolCallParams", kFields);
     if (!fields) return std::unexpected(std::move(fields.error()));
     ToolCallParams p;
     FM_TRY_ASSIGN(p.name, detail::read_string(*(*fields)[0]));
-    p.arguments = or_null((*fields)[1]);
+    p.arguments = take_or_null((*fields)[1]);
     return p;
 }
 
@@ -269,14 +272,16 @@ RawResponse RawResponse::error(std::uint64_t id, std::string_view code, std::str
     return r;
 }
 
-Expected<RawResponse> RawResponse::from_value(const Json& value) {
+Expected<RawResponse> RawResponse::from_value(Json value) {
     static constexpr std::array<FieldSpec, 3> kFields{
         {{"id", true}, {"result", false}, {"error", false}}};
     auto fields = detail::record_fields(value, "RawResponse", kFields);
     if (!fields) return std::unexpected(std::move(fields.error()));
     RawResponse r;
     FM_TRY_ASSIGN(r.id, detail::read_u64(*(*fields)[0]));
-    if (const Json* result = (*fields)[1]; result && !result->is_null()) r.result = *result;
+    if (const Json* result = (*fields)[1]; result && !result->is_null()) {
+        r.result = take_or_null(result);
+    }
     if (const Json* error = (*fields)[2]; error && !error->is_null()) {
         FM_TRY_ASSIGN(r.error_body, ErrorBody::from_value(*error));
     }

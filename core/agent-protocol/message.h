@@ -52,7 +52,8 @@ struct Request {
     std::string method;
     Json params;  // null when absent
 
-    static Expected<Request> from_value(const Json& value);
+    // Takes the value so that a large "params" is moved, not copied.
+    static Expected<Request> from_value(Json value);
     // The body as the bridge writes it: keys "id", "method", "params" in this
     // order, "params" always present.
     std::string to_body() const;
@@ -87,7 +88,7 @@ struct ToolCallParams {
     std::string name;
     Json arguments;  // null when absent
 
-    static Expected<ToolCallParams> from_value(const Json& value);
+    static Expected<ToolCallParams> from_value(Json value);
     Json to_value() const;
 
     friend bool operator==(const ToolCallParams&, const ToolCallParams&) = default;
@@ -148,7 +149,7 @@ struct RawResponse {
     static RawResponse success(std::uint64_t id, Json result);
     static RawResponse error(std::uint64_t id, std::string_view code, std::string_view message);
 
-    static Expected<RawResponse> from_value(const Json& value);
+    static Expected<RawResponse> from_value(Json value);
     // The body as the server writes it: "id", then "result" or "error" (whose
     // keys are "code", "message"), compact.
     std::string to_body() const;
@@ -167,7 +168,7 @@ template <class T>
 Expected<T> decode_record(std::string_view body) {
     auto value = read_json(body, RepeatedKeys::Refuse);
     if (!value) return std::unexpected(std::move(value.error()));
-    return T::from_value(*value);
+    return T::from_value(std::move(*value));
 }
 
 }  // namespace fm::agent_protocol

@@ -1,5 +1,7 @@
 #include "html/dom.h"
 
+#include <unordered_set>
+
 namespace fm::html {
 
 Dom::Dom() {
@@ -137,13 +139,23 @@ void Dom::reparent_children(Handle node_h, Handle new_parent_h) {
 
 void Dom::add_attributes_if_missing(Handle element, std::span<const Attribute> attributes) {
     auto& attrs = nodes_[static_cast<std::uint32_t>(element)].attributes;
-    const std::size_t existing = attrs.size();
-    for (const auto& a : attributes) {
-        bool present = false;
-        for (std::size_t i = 0; i < existing && !present; ++i)
-            present = attrs[i].name == a.name && attrs[i].ns == a.ns;
-        if (!present) attrs.push_back(a);
+    // Repeated <html> and <body> tags can carry thousands of attributes each;
+    // past a few the names are looked up in a set, not compared pairwise.
+    constexpr std::size_t kPairwiseLimit = 64;
+    if (attrs.size() * attributes.size() <= kPairwiseLimit * kPairwiseLimit) {
+        const std::size_t existing = attrs.size();
+        for (const auto& a : attributes) {
+            bool present = false;
+            for (std::size_t i = 0; i < existing && !present; ++i)
+                present = attrs[i].name == a.name && attrs[i].ns == a.ns;
+            if (!present) attrs.push_back(a);
+        }
+        return;
     }
+    std::unordered_set<std::string> names;
+    for (const auto& a : attrs) names.insert(a.name);
+    for (const auto& a : attributes)
+        if (!names.contains(a.name)) attrs.push_back(a);
 }
 
 Handle Dom::get_template_contents(Handle template_element) {

@@ -15,13 +15,17 @@ namespace {
 std::string escape_gs2_name(std::string_view user) {
     std::string out;
     for (char c : user) {
-        if (c == '=') out += "=3D";
-        else out.push_back(c);
+        if (c == '=')
+            out += "=3D";
+        else
+            out.push_back(c);
     }
     std::string final;
     for (char c : out) {
-        if (c == ',') final += "=2C";
-        else final.push_back(c);
+        if (c == ',')
+            final += "=2C";
+        else
+            final.push_back(c);
     }
     return final;
 }
@@ -44,7 +48,8 @@ std::string encode_parts(std::span<const std::string_view> parts) {
     joined.reserve(total);
     for (auto p : parts) joined.insert(joined.end(), p.begin(), p.end());
     std::string out(4 * ((total + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), joined.data(), int(total));
+    int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), joined.data(), int(total));
     out.resize(std::size_t(n));
     OPENSSL_cleanse(joined.data(), joined.capacity());
     return out;
@@ -60,18 +65,23 @@ std::optional<std::string> initial_response(Mechanism mechanism, const Credentia
             const std::string_view parts[] = {"\0"sv, password->user, "\0"sv, password->password};
             return encode_parts(parts);
         }
-        case Mechanism::Login: return std::nullopt;
+        case Mechanism::Login:
+            return std::nullopt;
         case Mechanism::XOAuth2: {
             if (!oauth) return std::nullopt;
-            const std::string_view parts[] = {"user="sv, oauth->user, "\x01" "auth=Bearer "sv,
+            const std::string_view parts[] = {"user="sv, oauth->user,
+                                              "\x01"
+                                              "auth=Bearer "sv,
                                               oauth->access_token, "\x01\x01"sv};
             return encode_parts(parts);
         }
         case Mechanism::OAuthBearer: {
             if (!oauth) return std::nullopt;
             std::string name = escape_gs2_name(oauth->user);
-            const std::string_view parts[] = {"n,a="sv, name, ",\x01" "auth=Bearer "sv, oauth->access_token,
-                                              "\x01\x01"sv};
+            const std::string_view parts[] = {"n,a="sv, name,
+                                              ",\x01"
+                                              "auth=Bearer "sv,
+                                              oauth->access_token, "\x01\x01"sv};
             return encode_parts(parts);
         }
     }
@@ -92,8 +102,9 @@ std::optional<std::string> decode_challenge(std::string_view b64) {
     if (pad == 2 && (base64_value(b64[b64.size() - 3]) & 0x0F) != 0) return std::nullopt;
     std::string out(b64.size() / 4 * 3, '\0');
     if (!b64.empty()) {
-        int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(b64.data()), int(b64.size()));
+        int n =
+            EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(b64.data()), int(b64.size()));
         if (n < 0) return std::nullopt;
         out.resize(std::size_t(n) - pad);  // EVP_DecodeBlock counts padding as zero bytes
     }

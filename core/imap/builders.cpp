@@ -7,9 +7,13 @@
 namespace fm::imap::command {
 namespace {
 
-void append_number(std::string& s, std::uint64_t v) { s += std::to_string(v); }
+void append_number(std::string& s, std::uint64_t v) {
+    s += std::to_string(v);
+}
 
-std::string set_text(const UidSet& set) { return uidset::to_string(set); }
+std::string set_text(const UidSet& set) {
+    return uidset::to_string(set);
+}
 
 // LIST references and patterns go raw when every byte is printable and none
 // is special ("%" and "*" are the point of a pattern).
@@ -93,8 +97,9 @@ Command select_command(std::string_view mailbox, bool read_only, bool condstore,
 
 Command status_command(std::string_view mailbox, bool with_modseq) {
     Command c = write_string_arg(push_space(Command::create("STATUS")), mailbox);
-    return push_raw(std::move(c), with_modseq ? " (MESSAGES UIDNEXT UIDVALIDITY UNSEEN HIGHESTMODSEQ)"
-                                              : " (MESSAGES UIDNEXT UIDVALIDITY UNSEEN)");
+    return push_raw(std::move(c), with_modseq
+                                      ? " (MESSAGES UIDNEXT UIDVALIDITY UNSEEN HIGHESTMODSEQ)"
+                                      : " (MESSAGES UIDNEXT UIDVALIDITY UNSEEN)");
 }
 
 Command uid_fetch_command(const UidSet& uids, const FetchSpec& spec,
@@ -128,14 +133,17 @@ Command uid_fetch_command(const UidSet& uids, const FetchSpec& spec,
     return Command::with_text("UID FETCH", "UID FETCH" + s);
 }
 
-Result<Command> store_command(const CapabilitySet& caps, const UidSet& uids, const StoreChange& change) {
+Result<Command> store_command(const CapabilitySet& caps, const UidSet& uids,
+                              const StoreChange& change) {
     if (change.unchanged_since && !session::has_condstore(caps))
         return std::unexpected(Error::unsupported("CONDSTORE"));
-    return uid_store_command(uids, change.unchanged_since, change.mode, change.item, change.silent, change.names);
+    return uid_store_command(uids, change.unchanged_since, change.mode, change.item, change.silent,
+                             change.names);
 }
 
-Command uid_store_command(const UidSet& uids, std::optional<std::uint64_t> unchanged_since, StoreMode mode,
-                          std::string_view item, bool silent, const std::vector<std::string>& names) {
+Command uid_store_command(const UidSet& uids, std::optional<std::uint64_t> unchanged_since,
+                          StoreMode mode, std::string_view item, bool silent,
+                          const std::vector<std::string>& names) {
     std::string s = "UID STORE ";
     s += set_text(uids);
     if (unchanged_since) {
@@ -155,7 +163,8 @@ Command uid_store_command(const UidSet& uids, std::optional<std::uint64_t> uncha
 std::vector<std::string> label_names(const std::vector<std::string>& labels) {
     std::vector<std::string> out;
     out.reserve(labels.size());
-    for (const auto& l : labels) out.push_back(!l.empty() && l.front() == '\\' ? l : utf7::encode(l));
+    for (const auto& l : labels)
+        out.push_back(!l.empty() && l.front() == '\\' ? l : utf7::encode(l));
     return out;
 }
 
@@ -163,7 +172,8 @@ Command append_command(std::string_view mailbox, const std::vector<std::string>&
                        std::optional<std::int64_t> internal_date, std::string_view message) {
     Command c = write_string_arg(push_space(Command::create("APPEND")), mailbox);
     if (!flags.empty()) c = write_flags(push_space(std::move(c)), flags);
-    if (internal_date) c = push_raw(std::move(c), " \"" + date::format_date_time(*internal_date) + "\"");
+    if (internal_date)
+        c = push_raw(std::move(c), " \"" + date::format_date_time(*internal_date) + "\"");
     c = push_space(std::move(c));
     c.append_literal(message, message.find('\0') != std::string_view::npos);
     return c;
@@ -204,7 +214,8 @@ Command login_command(std::string_view user, std::string_view password) {
     return write_string_arg(push_space(std::move(c)), password);
 }
 
-Command authenticate_command(std::string_view mechanism, std::optional<std::string_view> initial_response) {
+Command authenticate_command(std::string_view mechanism,
+                             std::optional<std::string_view> initial_response) {
     Command c = Command::with_text("AUTHENTICATE", "AUTHENTICATE ");
     if (!initial_response) return push_raw(std::move(c), mechanism);
     c.mark_sensitive();
@@ -227,12 +238,15 @@ Command uid_copy_move_command(std::string_view name, const UidSet& uids, std::st
 
 FetchSpec headers_fetch_spec(bool gmail, bool spam_headers) {
     FetchSpec spec;
-    spec.header_fields = {"References", "In-Reply-To", "List-Unsubscribe", "List-Unsubscribe-Post",
-                          "List-Id",    "Authentication-Results"};
+    spec.header_fields = {"References",       "In-Reply-To",
+                          "List-Unsubscribe", "List-Unsubscribe-Post",
+                          "List-Id",          "Authentication-Results"};
     if (spam_headers) {
-        for (const char* h : {"X-Spam-Flag", "X-Spam-Status", "X-Spam"}) spec.header_fields.emplace_back(h);
+        for (const char* h : {"X-Spam-Flag", "X-Spam-Status", "X-Spam"})
+            spec.header_fields.emplace_back(h);
     }
-    spec.flags = spec.modseq = spec.internal_date = spec.size = spec.envelope = spec.body_structure = true;
+    spec.flags = spec.modseq = spec.internal_date = spec.size = spec.envelope =
+        spec.body_structure = true;
     spec.gmail_ids = spec.gmail_labels = gmail;
     return spec;
 }

@@ -67,9 +67,11 @@ Command select_command(std::string_view mailbox, bool read_only, bool condstore,
 Command status_command(std::string_view mailbox, bool with_modseq);
 Command uid_fetch_command(const UidSet& uids, const FetchSpec& spec,
                           std::optional<std::pair<std::uint64_t, bool>> changed_since);
-Result<Command> store_command(const CapabilitySet& caps, const UidSet& uids, const StoreChange& change);
-Command uid_store_command(const UidSet& uids, std::optional<std::uint64_t> unchanged_since, StoreMode mode,
-                          std::string_view item, bool silent, const std::vector<std::string>& names);
+Result<Command> store_command(const CapabilitySet& caps, const UidSet& uids,
+                              const StoreChange& change);
+Command uid_store_command(const UidSet& uids, std::optional<std::uint64_t> unchanged_since,
+                          StoreMode mode, std::string_view item, bool silent,
+                          const std::vector<std::string>& names);
 std::vector<std::string> label_names(const std::vector<std::string>& labels);
 Command append_command(std::string_view mailbox, const std::vector<std::string>& flags,
                        std::optional<std::int64_t> internal_date, std::string_view message);
@@ -77,7 +79,8 @@ Command list_command(std::string_view reference, std::string_view pattern, bool 
 Command enable_command(const std::vector<std::string>& extensions);
 Command id_command(const std::vector<std::pair<std::string, std::string>>& fields);
 Command login_command(std::string_view user, std::string_view password);
-Command authenticate_command(std::string_view mechanism, std::optional<std::string_view> initial_response);
+Command authenticate_command(std::string_view mechanism,
+                             std::optional<std::string_view> initial_response);
 Command uid_expunge_command(const UidSet& uids);
 // `name` is "UID COPY" or "UID MOVE".
 Command uid_copy_move_command(std::string_view name, const UidSet& uids, std::string_view mailbox);

@@ -24,8 +24,8 @@ constexpr std::array<ProviderHost, 8> kHosts = {{
 
 constexpr std::array<sv, 3> kICloudDomains = {"icloud.com", "me.com", "mac.com"};
 constexpr std::array<sv, 1> kGmailResultServers = {"mx.google.com"};
-constexpr std::array<sv, 3> kMicrosoftResultServers = {"*.prod.outlook.com", "*.protection.outlook.com",
-                                                       "mx.microsoft.com"};
+constexpr std::array<sv, 3> kMicrosoftResultServers = {
+    "*.prod.outlook.com", "*.protection.outlook.com", "mx.microsoft.com"};
 constexpr std::array<sv, 1> kICloudResultServers = {"dmarc.icloud.com"};
 constexpr sv kFastmailMailDomain = "fastmail.com";
 constexpr sv kFastmailServerDomain = "messagingengine.com";
@@ -39,30 +39,112 @@ constexpr std::array<std::uint8_t, 1> kCodesTwo = {2};
 constexpr std::array<std::uint8_t, 2> kCodesOther = {1, 0};
 
 constexpr std::array<FolderName, 16> kGmailFolders = {{
-    {"[Gmail]/All Mail", 0},  {"[Google Mail]/All Mail", 0},  {"[Gmail]/Sent Mail", 5},
-    {"[Google Mail]/Sent Mail", 5}, {"[Gmail]/Spam", 4},      {"[Google Mail]/Spam", 4},
-    {"[Gmail]/Trash", 6},     {"[Google Mail]/Trash", 6},     {"[Gmail]/Bin", 6},
-    {"[Google Mail]/Bin", 6}, {"[Gmail]/Drafts", 2},          {"[Google Mail]/Drafts", 2},
-    {"[Gmail]/Starred", 3},   {"[Google Mail]/Starred", 3},   {"[Gmail]/Important", 7},
+    {"[Gmail]/All Mail", 0},
+    {"[Google Mail]/All Mail", 0},
+    {"[Gmail]/Sent Mail", 5},
+    {"[Google Mail]/Sent Mail", 5},
+    {"[Gmail]/Spam", 4},
+    {"[Google Mail]/Spam", 4},
+    {"[Gmail]/Trash", 6},
+    {"[Google Mail]/Trash", 6},
+    {"[Gmail]/Bin", 6},
+    {"[Google Mail]/Bin", 6},
+    {"[Gmail]/Drafts", 2},
+    {"[Google Mail]/Drafts", 2},
+    {"[Gmail]/Starred", 3},
+    {"[Google Mail]/Starred", 3},
+    {"[Gmail]/Important", 7},
     {"[Google Mail]/Important", 7},
 }};
 constexpr std::array<FolderName, 6> kMicrosoftFolders = {{
-    {"Sent Items", 5}, {"Deleted Items", 6}, {"Junk Email", 4}, {"Junk E-Mail", 4}, {"Drafts", 2}, {"Archive", 1},
+    {"Sent Items", 5},
+    {"Deleted Items", 6},
+    {"Junk Email", 4},
+    {"Junk E-Mail", 4},
+    {"Drafts", 2},
+    {"Archive", 1},
 }};
 constexpr std::array<FolderName, 5> kICloudFolders = {{
-    {"Sent Messages", 5}, {"Deleted Messages", 6}, {"Junk", 4}, {"Drafts", 2}, {"Archive", 1},
+    {"Sent Messages", 5},
+    {"Deleted Messages", 6},
+    {"Junk", 4},
+    {"Drafts", 2},
+    {"Archive", 1},
 }};
 
 const ProviderProfile kProfiles[4] = {
-    {540s, 3600s, {1, 0, 1, 1, 1, 0, 1, 1}, kCodesZero, {}, kGmailFolders, {}, kGmailResultServers,
-     kTransientCodes, {}, {2000, 5000}, 500, true, true, true, false, true, ProviderKind::Gmail},
-    {540s, 3600s, {0, 0, 1, 1, 0, 0, 0, 0}, kCodesZero, {}, kMicrosoftFolders, {}, kMicrosoftResultServers,
-     kTransientCodes, kMicrosoftTransientTexts, {2000, 5000}, 500, false, true, true, true, false,
+    {540s,
+     3600s,
+     {1, 0, 1, 1, 1, 0, 1, 1},
+     kCodesZero,
+     {},
+     kGmailFolders,
+     {},
+     kGmailResultServers,
+     kTransientCodes,
+     {},
+     {2000, 5000},
+     500,
+     true,
+     true,
+     true,
+     false,
+     true,
+     ProviderKind::Gmail},
+    {540s,
+     3600s,
+     {0, 0, 1, 1, 0, 0, 0, 0},
+     kCodesZero,
+     {},
+     kMicrosoftFolders,
+     {},
+     kMicrosoftResultServers,
+     kTransientCodes,
+     kMicrosoftTransientTexts,
+     {2000, 5000},
+     500,
+     false,
+     true,
+     true,
+     true,
+     false,
      ProviderKind::Microsoft},
-    {540s, 3600s, {1, 1, 0, 1, 1, 1, 1, 0}, kCodesTwo, {}, kICloudFolders, kICloudDomains, kICloudResultServers,
-     kTransientCodes, {}, {2000, 5000}, 500, false, true, false, false, false, ProviderKind::ICloud},
-    {540s, 3600s, {1, 1, 1, 1, 1, 1, 1, 1}, kCodesOther, {}, {}, {}, {}, kTransientCodes, {}, {2000, 5000}, 500,
-     false, true, false, false, false, ProviderKind::Other},
+    {540s,
+     3600s,
+     {1, 1, 0, 1, 1, 1, 1, 0},
+     kCodesTwo,
+     {},
+     kICloudFolders,
+     kICloudDomains,
+     kICloudResultServers,
+     kTransientCodes,
+     {},
+     {2000, 5000},
+     500,
+     false,
+     true,
+     false,
+     false,
+     false,
+     ProviderKind::ICloud},
+    {540s,
+     3600s,
+     {1, 1, 1, 1, 1, 1, 1, 1},
+     kCodesOther,
+     {},
+     {},
+     {},
+     {},
+     kTransientCodes,
+     {},
+     {2000, 5000},
+     500,
+     false,
+     true,
+     false,
+     false,
+     false,
+     ProviderKind::Other},
 };
 
 std::string normalize_host(std::string_view host) {
@@ -72,7 +154,8 @@ std::string normalize_host(std::string_view host) {
 
 bool is_domain_or_sub(std::string_view host, std::string_view domain) {
     if (host == domain) return true;
-    return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
+    return host.size() > domain.size() && host.ends_with(domain) &&
+           host[host.size() - domain.size() - 1] == '.';
 }
 
 void push_unique(std::vector<std::string>& out, std::string_view v) {
@@ -105,9 +188,13 @@ void CapabilitySet::erase_upper(std::string_view upper) {
     if (it != names_.end() && *it == upper) names_.erase(it);
 }
 
-std::span<const ProviderHost> provider_hosts() { return kHosts; }
+std::span<const ProviderHost> provider_hosts() {
+    return kHosts;
+}
 
-const ProviderProfile& profile(ProviderKind kind) { return kProfiles[static_cast<std::size_t>(kind)]; }
+const ProviderProfile& profile(ProviderKind kind) {
+    return kProfiles[static_cast<std::size_t>(kind)];
+}
 
 namespace session {
 
@@ -117,25 +204,49 @@ bool has_capability(const CapabilitySet& caps, std::string_view name) {
     return caps.contains_upper(name);
 }
 
-bool login_disabled(const CapabilitySet& c) { return has_capability(c, "LOGINDISABLED"); }
-bool has_compress_deflate(const CapabilitySet& c) { return has_capability(c, "COMPRESS=DEFLATE"); }
-bool has_special_use_list(const CapabilitySet& c) {
-    return has_capability(c, "SPECIAL-USE") && (has_capability(c, "LIST-EXTENDED") || has_capability(c, "IMAP4REV2"));
+bool login_disabled(const CapabilitySet& c) {
+    return has_capability(c, "LOGINDISABLED");
 }
-bool has_id(const CapabilitySet& c) { return has_capability(c, "ID"); }
-bool has_idle(const CapabilitySet& c) { return has_capability(c, "IDLE"); }
-bool has_gmail_ext(const CapabilitySet& c) { return has_capability(c, "X-GM-EXT-1"); }
-bool has_move(const CapabilitySet& c) { return has_capability(c, "MOVE") || has_capability(c, "IMAP4REV2"); }
-bool has_sasl_ir(const CapabilitySet& c) { return has_capability(c, "SASL-IR") || has_capability(c, "IMAP4REV2"); }
-bool has_uidplus(const CapabilitySet& c) { return has_capability(c, "UIDPLUS") || has_capability(c, "IMAP4REV2"); }
-bool has_starttls(const CapabilitySet& c) { return has_capability(c, "STARTTLS"); }
-bool has_unselect(const CapabilitySet& c) { return has_capability(c, "UNSELECT") || has_capability(c, "IMAP4REV2"); }
-bool has_condstore(const CapabilitySet& c) { return has_capability(c, "CONDSTORE") || has_capability(c, "QRESYNC"); }
+bool has_compress_deflate(const CapabilitySet& c) {
+    return has_capability(c, "COMPRESS=DEFLATE");
+}
+bool has_special_use_list(const CapabilitySet& c) {
+    return has_capability(c, "SPECIAL-USE") &&
+           (has_capability(c, "LIST-EXTENDED") || has_capability(c, "IMAP4REV2"));
+}
+bool has_id(const CapabilitySet& c) {
+    return has_capability(c, "ID");
+}
+bool has_idle(const CapabilitySet& c) {
+    return has_capability(c, "IDLE");
+}
+bool has_gmail_ext(const CapabilitySet& c) {
+    return has_capability(c, "X-GM-EXT-1");
+}
+bool has_move(const CapabilitySet& c) {
+    return has_capability(c, "MOVE") || has_capability(c, "IMAP4REV2");
+}
+bool has_sasl_ir(const CapabilitySet& c) {
+    return has_capability(c, "SASL-IR") || has_capability(c, "IMAP4REV2");
+}
+bool has_uidplus(const CapabilitySet& c) {
+    return has_capability(c, "UIDPLUS") || has_capability(c, "IMAP4REV2");
+}
+bool has_starttls(const CapabilitySet& c) {
+    return has_capability(c, "STARTTLS");
+}
+bool has_unselect(const CapabilitySet& c) {
+    return has_capability(c, "UNSELECT") || has_capability(c, "IMAP4REV2");
+}
+bool has_condstore(const CapabilitySet& c) {
+    return has_capability(c, "CONDSTORE") || has_capability(c, "QRESYNC");
+}
 bool has_auth(const CapabilitySet& c, std::string_view mechanism) {
     return has_capability(c, "AUTH=" + std::string(mechanism));
 }
 
-CapabilitySet effective_capabilities(const CapabilitySet& caps, std::span<const std::string_view> ignored) {
+CapabilitySet effective_capabilities(const CapabilitySet& caps,
+                                     std::span<const std::string_view> ignored) {
     CapabilitySet out = caps;
     for (auto name : ignored) out.erase_upper(to_ascii_upper(name));
     return out;

@@ -18,7 +18,7 @@ namespace fm::imap {
 
 // Capability names in upper case (ASCII letters only), unique, in byte order.
 class CapabilitySet {
-public:
+  public:
     CapabilitySet() = default;
     // Upper-cases, sorts and removes duplicates.
     static CapabilitySet from_names(std::span<const std::string> names);
@@ -32,7 +32,7 @@ public:
 
     friend bool operator==(const CapabilitySet&, const CapabilitySet&) = default;
 
-private:
+  private:
     std::vector<std::string> names_;
 };
 
@@ -90,7 +90,8 @@ bool has_unselect(const CapabilitySet& caps);
 bool has_condstore(const CapabilitySet& caps);
 bool has_auth(const CapabilitySet& caps, std::string_view mechanism);
 
-CapabilitySet effective_capabilities(const CapabilitySet& caps, std::span<const std::string_view> ignored);
+CapabilitySet effective_capabilities(const CapabilitySet& caps,
+                                     std::span<const std::string_view> ignored);
 ProviderKind detect_provider(std::string_view host, const CapabilitySet* caps);
 
 // The consumer mail domains of the providers (duplicates kept).

@@ -31,7 +31,8 @@ std::size_t decimal_length(std::size_t n) {
 }
 
 std::size_t header_length(const CommandPart& p, LiteralForm form) {
-    return (p.binary ? 1 : 0) + 1 + decimal_length(p.bytes.size()) + (form == LiteralForm::NonSync ? 1 : 0) + 3;
+    return (p.binary ? 1 : 0) + 1 + decimal_length(p.bytes.size()) +
+           (form == LiteralForm::NonSync ? 1 : 0) + 3;
 }
 
 void write_header(Bytes& out, const CommandPart& p, LiteralForm form) {
@@ -81,8 +82,17 @@ bool is_atom_byte(char c) {
     auto u = static_cast<unsigned char>(c);
     if (u < 0x21 || u > 0x7E) return false;
     switch (c) {
-        case '"': case '%': case '(': case ')': case '*': case '\\': case ']': case '{': return false;
-        default: return true;
+        case '"':
+        case '%':
+        case '(':
+        case ')':
+        case '*':
+        case '\\':
+        case ']':
+        case '{':
+            return false;
+        default:
+            return true;
     }
 }
 
@@ -138,7 +148,9 @@ Command push_raw(Command c, std::string_view bytes) {
     return c;
 }
 
-Command push_space(Command c) { return push_raw(std::move(c), " "); }
+Command push_space(Command c) {
+    return push_raw(std::move(c), " ");
+}
 
 Command write_string_arg(Command c, std::string_view b) {
     if (b.find('\0') != std::string_view::npos) c.mark_nul();
@@ -177,7 +189,8 @@ Command with_string_arg(std::string_view name, std::string_view bytes) {
 Result<void> check_command(const Command& c, const CapabilitySet& caps) {
     if (c.holds_nul()) return std::unexpected(Error::nul(c.name()));
     for (const auto& p : c.parts()) {
-        if (p.kind == CommandPart::Kind::Literal && p.binary && !session::has_capability(caps, "BINARY"))
+        if (p.kind == CommandPart::Kind::Literal && p.binary &&
+            !session::has_capability(caps, "BINARY"))
             return std::unexpected(Error::unsupported("BINARY"));
     }
     return {};
@@ -185,7 +198,8 @@ Result<void> check_command(const Command& c, const CapabilitySet& caps) {
 
 bool needs_sync_literal(const Command& c, const CapabilitySet& caps) {
     for (const auto& p : c.parts())
-        if (p.kind == CommandPart::Kind::Literal && literal_form(p.bytes.size(), caps) == LiteralForm::Sync)
+        if (p.kind == CommandPart::Kind::Literal &&
+            literal_form(p.bytes.size(), caps) == LiteralForm::Sync)
             return true;
     return false;
 }

@@ -30,7 +30,7 @@ struct CommandPart {
 };
 
 class Command {
-public:
+  public:
     // The name for error texts and the first text are the same.
     static Command create(std::string_view name) { return with_text(name, name); }
     static Command with_text(std::string_view name, std::string_view first_text);
@@ -52,7 +52,7 @@ public:
     void mark_sensitive() { sensitive_ = true; }
     void mark_nul() { holds_nul_ = true; }
 
-private:
+  private:
     Command() = default;
     std::string_view name_;
     std::vector<CommandPart> parts_;
@@ -63,7 +63,7 @@ private:
 // The wire form of one command: write chunks[0], then each further chunk
 // after a continuation request.
 class EncodedCommand {
-public:
+  public:
     EncodedCommand(std::vector<Bytes> chunks, bool sensitive)
         : chunks_(std::move(chunks)), sensitive_(sensitive) {}
     EncodedCommand(EncodedCommand&&) = default;
@@ -75,7 +75,7 @@ public:
     const std::vector<Bytes>& chunks() const { return chunks_; }
     bool sensitive() const { return sensitive_; }
 
-private:
+  private:
     std::vector<Bytes> chunks_;
     bool sensitive_ = false;
 };
@@ -85,7 +85,9 @@ private:
 void wipe(Bytes& buffer);
 
 // The Command value's builders, chained by value.
-inline Command command_new(std::string_view name) { return Command::create(name); }
+inline Command command_new(std::string_view name) {
+    return Command::create(name);
+}
 Command push_raw(Command c, std::string_view bytes);
 Command push_space(Command c);
 // Atom, quoted string or literal, whichever the bytes need.

@@ -83,8 +83,8 @@ std::string format_date_time(std::int64_t instant) {
     Civil c = civil_from_instant(instant);
     char buf[64];
     int n = std::snprintf(buf, sizeof buf, "%02u-%s-%04lld %02u:%02u:%02u +0000", c.day,
-                          kMonths[c.month - 1].data(), static_cast<long long>(c.year), c.hour, c.minute,
-                          c.second);
+                          kMonths[c.month - 1].data(), static_cast<long long>(c.year), c.hour,
+                          c.minute, c.second);
     return std::string(buf, std::size_t(n));
 }
 
@@ -133,8 +133,8 @@ std::optional<std::int64_t> parse_date_time(std::string_view text) {
 
     std::string_view zone = fields[1];
     std::int64_t zh, zm;
-    if (zone.size() != 5 || (zone[0] != '+' && zone[0] != '-') || !two_digits(zone.substr(1, 2), zh) ||
-        !two_digits(zone.substr(3, 2), zm))
+    if (zone.size() != 5 || (zone[0] != '+' && zone[0] != '-') ||
+        !two_digits(zone.substr(1, 2), zh) || !two_digits(zone.substr(3, 2), zm))
         return std::nullopt;
     std::int64_t sign = zone[0] == '+' ? 1 : -1;
 

@@ -21,7 +21,7 @@
 namespace fm::imap {
 
 class Error {
-public:
+  public:
     // Numbered in this order; the second names are the session layer's
     // spelling of the same kinds.
     enum class Kind : std::uint8_t {
@@ -58,19 +58,25 @@ public:
         e.code_ = std::move(code);
         return e;
     }
-    static Error no(std::string_view command, std::optional<wire::ResponseCode> code, std::string text) {
+    static Error no(std::string_view command, std::optional<wire::ResponseCode> code,
+                    std::string text) {
         Error e(Kind::No, std::move(text), command);
         e.code_ = std::move(code);
         return e;
     }
-    static Error bad(std::string_view command, std::optional<wire::ResponseCode> code, std::string text) {
+    static Error bad(std::string_view command, std::optional<wire::ResponseCode> code,
+                     std::string text) {
         Error e(Kind::Bad, std::move(text), command);
         e.code_ = std::move(code);
         return e;
     }
-    static Error unsupported(std::string_view capability) { return Error(Kind::Unsupported, {}, capability); }
+    static Error unsupported(std::string_view capability) {
+        return Error(Kind::Unsupported, {}, capability);
+    }
     static Error protocol(std::string text) { return Error(Kind::Protocol, std::move(text)); }
-    static Error invalid_argument(std::string text) { return Error(Kind::InvalidArgument, std::move(text)); }
+    static Error invalid_argument(std::string text) {
+        return Error(Kind::InvalidArgument, std::move(text));
+    }
     static Error nul(std::string_view command) { return Error(Kind::Nul, {}, command); }
     static Error response_too_large(std::uint64_t limit, std::string_view command) {
         Error e(Kind::ResponseTooLarge, {}, command);
@@ -96,7 +102,7 @@ public:
 
     friend bool operator==(const Error&, const Error&) = default;
 
-private:
+  private:
     Error(Kind kind, std::string text, std::string_view name = {})
         : kind_(kind), text_(std::move(text)), name_(name) {}
 

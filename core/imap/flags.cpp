@@ -67,7 +67,8 @@ std::optional<std::string> address_text(const Address& address) {
     return to_text_lossy(*address.mailbox) + "@" + to_text_lossy(*address.host);
 }
 
-void walk_body_part(const BodyStructure& node, std::vector<std::uint32_t>& path, const BodyVisitor& visit) {
+void walk_body_part(const BodyStructure& node, std::vector<std::uint32_t>& path,
+                    const BodyVisitor& visit) {
     const MultipartBody* multi = node.multipart();
     if (multi == nullptr) {
         if (path.empty()) {

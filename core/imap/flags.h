@@ -44,8 +44,10 @@ std::optional<FlagSet> fetch_flags(const FetchRecord& record);
 std::optional<std::string> address_text(const Address& address);
 
 // Called for every leaf part with its 1-based section path.
-using BodyVisitor = std::function<void(std::span<const std::uint32_t> path, const BodyStructure& node)>;
-void walk_body_part(const BodyStructure& node, std::vector<std::uint32_t>& path, const BodyVisitor& visit);
+using BodyVisitor =
+    std::function<void(std::span<const std::uint32_t> path, const BodyStructure& node)>;
+void walk_body_part(const BodyStructure& node, std::vector<std::uint32_t>& path,
+                    const BodyVisitor& visit);
 void walk_body_structure(const BodyStructure& root, const BodyVisitor& visit);
 
 }  // namespace fm::imap::wire

@@ -37,7 +37,8 @@ FrameResult find_frame(FrameScan& state, std::string_view buffer) {
     while (true) {
         if (pos > len) return FrameResult::need_more();
         std::uint64_t from = std::max(pos, state.searched);
-        const void* hit = from < len ? std::memchr(buffer.data() + from, '\n', len - from) : nullptr;
+        const void* hit =
+            from < len ? std::memchr(buffer.data() + from, '\n', len - from) : nullptr;
         if (hit == nullptr) {
             state.searched = len;
             return len <= state.cap ? FrameResult::need_more() : FrameResult::exceeds(len);

@@ -76,7 +76,8 @@ constexpr std::array<RoleName, 52> kRoleNames = {{
 
 // Full Unicode lower-casing (root locale), so GELÖSCHTE matches gelöschte.
 std::string unicode_lower(std::string_view s) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), int32_t(s.size())));
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), int32_t(s.size())));
     u.toLower(icu::Locale::getRoot());
     std::string out;
     u.toUTF8String(out);
@@ -100,9 +101,10 @@ std::optional<SpecialUse> special_use_of_attribute(std::string_view attribute) {
     if (attribute.size() < 2 || attribute.front() != '\\') return std::nullopt;
     std::string rest = to_ascii_lower(attribute.substr(1));
     static constexpr std::pair<std::string_view, SpecialUse> kAttrs[] = {
-        {"all", SpecialUse::All},     {"archive", SpecialUse::Archive}, {"drafts", SpecialUse::Drafts},
-        {"flagged", SpecialUse::Flagged}, {"junk", SpecialUse::Junk},   {"sent", SpecialUse::Sent},
-        {"trash", SpecialUse::Trash}, {"important", SpecialUse::Important}};
+        {"all", SpecialUse::All},       {"archive", SpecialUse::Archive},
+        {"drafts", SpecialUse::Drafts}, {"flagged", SpecialUse::Flagged},
+        {"junk", SpecialUse::Junk},     {"sent", SpecialUse::Sent},
+        {"trash", SpecialUse::Trash},   {"important", SpecialUse::Important}};
     for (const auto& [name, role] : kAttrs)
         if (rest == name) return role;
     return std::nullopt;
@@ -114,7 +116,8 @@ std::optional<SpecialUse> special_use(const wire::ListEntry& entry) {
     return std::nullopt;
 }
 
-std::optional<SpecialUse> role_of_entry(const ProviderProfile& profile, const wire::ListEntry& entry) {
+std::optional<SpecialUse> role_of_entry(const ProviderProfile& profile,
+                                        const wire::ListEntry& entry) {
     if (auto r = special_use(entry)) return r;
     for (const auto& f : profile.folder_names)
         if (iequals(entry.name, f.name)) return SpecialUse(f.role);
@@ -154,7 +157,9 @@ CapabilitySet profile_capabilities(const ProviderProfile& p, const Session& s) {
     return effective_capabilities(s.capabilities, p.ignored_capabilities);
 }
 
-Features features(const Session& s) { return build_features(profile(s.provider), s.capabilities); }
+Features features(const Session& s) {
+    return build_features(profile(s.provider), s.capabilities);
+}
 
 Features build_features(const ProviderProfile& p, const CapabilitySet& given) {
     CapabilitySet caps = effective_capabilities(given, p.ignored_capabilities);
@@ -206,15 +211,19 @@ bool is_transient_refusal(const ProviderProfile& p, const Error& error) {
 }
 
 std::vector<std::string> login_candidates(const ProviderProfile& p, std::string_view address) {
-    for (std::size_t at = address.find('@'); at != std::string_view::npos; at = address.find('@', at + 1)) {
+    for (std::size_t at = address.find('@'); at != std::string_view::npos;
+         at = address.find('@', at + 1)) {
         std::string_view domain = address.substr(at + 1);
         for (auto d : p.mail_domains)
-            if (iequals(domain, d)) return {std::string(address.substr(0, at)), std::string(address)};
+            if (iequals(domain, d))
+                return {std::string(address.substr(0, at)), std::string(address)};
     }
     return {std::string(address)};
 }
 
-bool has_qresync(const Session& s) { return has_capability(s.capabilities, "QRESYNC"); }
+bool has_qresync(const Session& s) {
+    return has_capability(s.capabilities, "QRESYNC");
+}
 
 }  // namespace session
 }  // namespace fm::imap

@@ -21,21 +21,36 @@ struct Session;
 
 namespace mailbox {
 
-enum class SpecialUse : std::uint8_t { All, Archive, Drafts, Flagged, Junk, Sent, Trash, Important };
+enum class SpecialUse : std::uint8_t {
+    All,
+    Archive,
+    Drafts,
+    Flagged,
+    Junk,
+    Sent,
+    Trash,
+    Important
+};
 
 std::optional<SpecialUse> special_use_of_attribute(std::string_view attribute);
 // The role of the first attribute that has one.
 std::optional<SpecialUse> special_use(const wire::ListEntry& entry);
 // Attributes first, then the provider's folder names, then common names in
 // six languages (for INBOX's direct children and top-level names only).
-std::optional<SpecialUse> role_of_entry(const ProviderProfile& profile, const wire::ListEntry& entry);
+std::optional<SpecialUse> role_of_entry(const ProviderProfile& profile,
+                                        const wire::ListEntry& entry);
 
 }  // namespace mailbox
 
 namespace session {
 
 enum class ChangeTracking : std::uint8_t { Qresync, Condstore, Poll };
-enum class MoveStrategy : std::uint8_t { Move = 0, CopyUidExpunge = 1, CopyExpunge = 2, GmailLabels = 3 };
+enum class MoveStrategy : std::uint8_t {
+    Move = 0,
+    CopyUidExpunge = 1,
+    CopyExpunge = 2,
+    GmailLabels = 3
+};
 
 struct PollSettings {
     std::chrono::seconds interval{0};

@@ -14,11 +14,16 @@ bool is_keyword_end(std::string_view frame, std::size_t i) {
 }
 
 bool is_fallback_atom_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.';
 }
 
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 std::string_view strip_one_lf_then_cr(std::string_view s) {
     if (!s.empty() && s.back() == '\n') s.remove_suffix(1);
@@ -44,7 +49,9 @@ bool fast_keyword(std::string_view frame, std::string_view kw) {
            is_keyword_end(frame, 2 + kw.size());
 }
 
-Response untagged(Untagged u) { return Response(std::in_place_type<Untagged>, std::move(u)); }
+Response untagged(Untagged u) {
+    return Response(std::in_place_type<Untagged>, std::move(u));
+}
 
 Namespace read_namespace(std::string_view args) {
     for (int k = 0; k < 4 && !args.empty() && (args.back() == '\r' || args.back() == '\n'); ++k)
@@ -159,12 +166,14 @@ std::pair<std::optional<ResponseCode>, std::string> parse_code(std::string_view 
 
     using K = ResponseCode::Kind;
     auto other = [&] {
-        return ResponseCode::other(name, args ? std::optional<std::string>(to_text_lossy(*args)) : std::nullopt);
+        return ResponseCode::other(
+            name, args ? std::optional<std::string>(to_text_lossy(*args)) : std::nullopt);
     };
     auto number_code = [&](K kind, bool wide) {
         std::uint64_t v = 0;
         std::uint32_t v32 = 0;
-        bool ok = args && (wide ? parse_u64(*args, v) : (parse_u32(*args, v32) && ((v = v32), true)));
+        bool ok =
+            args && (wide ? parse_u64(*args, v) : (parse_u32(*args, v32) && ((v = v32), true)));
         if (!ok) return other();
         ResponseCode c = ResponseCode::simple(kind);
         c.number = v;
@@ -182,21 +191,36 @@ std::pair<std::optional<ResponseCode>, std::string> parse_code(std::string_view 
     };
 
     ResponseCode code;
-    if (name == "ALERT") code = ResponseCode::simple(K::Alert);
-    else if (name == "CAPABILITY") code = list_code(K::Capability);
-    else if (name == "HIGHESTMODSEQ") code = number_code(K::HighestModSeq, true);
-    else if (name == "NOMODSEQ") code = ResponseCode::simple(K::NoModSeq);
-    else if (name == "PERMANENTFLAGS") code = list_code(K::PermanentFlags);
-    else if (name == "READ-ONLY") code = ResponseCode::simple(K::ReadOnly);
-    else if (name == "READ-WRITE") code = ResponseCode::simple(K::ReadWrite);
-    else if (name == "TRYCREATE") code = ResponseCode::simple(K::TryCreate);
-    else if (name == "UIDNEXT") code = number_code(K::UidNext, false);
-    else if (name == "UIDVALIDITY") code = number_code(K::UidValidity, false);
-    else if (name == "UNSEEN") code = number_code(K::Unseen, false);
-    else if (name == "UIDNOTSTICKY") code = ResponseCode::simple(K::UidNotSticky);
-    else if (name == "CLOSED") code = ResponseCode::simple(K::Closed);
-    else if (name == "PARSE") code = ResponseCode::simple(K::Parse);
-    else if (name == "BADCHARSET") code = ResponseCode::simple(K::BadCharset);
+    if (name == "ALERT")
+        code = ResponseCode::simple(K::Alert);
+    else if (name == "CAPABILITY")
+        code = list_code(K::Capability);
+    else if (name == "HIGHESTMODSEQ")
+        code = number_code(K::HighestModSeq, true);
+    else if (name == "NOMODSEQ")
+        code = ResponseCode::simple(K::NoModSeq);
+    else if (name == "PERMANENTFLAGS")
+        code = list_code(K::PermanentFlags);
+    else if (name == "READ-ONLY")
+        code = ResponseCode::simple(K::ReadOnly);
+    else if (name == "READ-WRITE")
+        code = ResponseCode::simple(K::ReadWrite);
+    else if (name == "TRYCREATE")
+        code = ResponseCode::simple(K::TryCreate);
+    else if (name == "UIDNEXT")
+        code = number_code(K::UidNext, false);
+    else if (name == "UIDVALIDITY")
+        code = number_code(K::UidValidity, false);
+    else if (name == "UNSEEN")
+        code = number_code(K::Unseen, false);
+    else if (name == "UIDNOTSTICKY")
+        code = ResponseCode::simple(K::UidNotSticky);
+    else if (name == "CLOSED")
+        code = ResponseCode::simple(K::Closed);
+    else if (name == "PARSE")
+        code = ResponseCode::simple(K::Parse);
+    else if (name == "BADCHARSET")
+        code = ResponseCode::simple(K::BadCharset);
     else if (name == "APPENDUID" || name == "COPYUID") {
         bool copy = name == "COPYUID";
         auto words = args ? split_words(*args) : std::vector<std::string_view>{};
@@ -238,7 +262,8 @@ std::optional<FetchHeadResult> fetch_head(std::string_view f) {
     if (!parse_u32(f.substr(start, i - start), seq)) return std::nullopt;
     if (i >= f.size() || f[i] != ' ') return std::nullopt;
     ++i;
-    if (f.size() < i + 6 || !iequals(f.substr(i, 5), "FETCH") || f[i + 5] != ' ') return std::nullopt;
+    if (f.size() < i + 6 || !iequals(f.substr(i, 5), "FETCH") || f[i + 5] != ' ')
+        return std::nullopt;
     i += 6;
 
     FetchHeadResult head{seq, std::nullopt};
@@ -265,7 +290,8 @@ std::optional<FetchHeadResult> fetch_head(std::string_view f) {
             std::string_view digits = f.substr(i + 1, close - i - 1);
             while (!digits.empty() && digits.back() == '+') digits.remove_suffix(1);
             std::uint64_t n = 0;
-            if (digits.empty() || digits.front() == '+' || !parse_u64(digits, n)) return std::nullopt;
+            if (digits.empty() || digits.front() == '+' || !parse_u64(digits, n))
+                return std::nullopt;
             std::uint64_t next = std::uint64_t(close) + 3 + n;
             if (next < n || next >= f.size()) break;
             i = std::size_t(next);
@@ -304,7 +330,8 @@ std::optional<FetchHeadResult> fetch_head(std::string_view f) {
 std::optional<Response> read_fast(std::string_view frame) {
     if (frame.size() < 3 || frame[0] != '*' || frame[1] != ' ') return std::nullopt;
     auto args_after = [&](std::size_t kw_len) {
-        std::string_view a = frame.size() > 2 + kw_len ? frame.substr(2 + kw_len) : std::string_view();
+        std::string_view a =
+            frame.size() > 2 + kw_len ? frame.substr(2 + kw_len) : std::string_view();
         return strip_one_lf_then_cr(a);
     };
     switch (ascii_upper(frame[2])) {
@@ -315,7 +342,8 @@ std::optional<Response> read_fast(std::string_view frame) {
         case 'E':
             if (frame.size() >= 9 && fast_keyword(frame, "ENABLED"))
                 return untagged(Enabled{lossy_words(args_after(7))});
-            if (frame.size() >= 9 && fast_keyword(frame, "ESEARCH")) return untagged(Other{"ESEARCH"});
+            if (frame.size() >= 9 && fast_keyword(frame, "ESEARCH"))
+                return untagged(Other{"ESEARCH"});
             break;
         case 'N':
             if (frame.size() >= 11 && fast_keyword(frame, "NAMESPACE"))
@@ -327,7 +355,8 @@ std::optional<Response> read_fast(std::string_view frame) {
                 if (s) return untagged(std::move(*s));
             }
             break;
-        default: break;
+        default:
+            break;
     }
     return std::nullopt;
 }
@@ -370,24 +399,33 @@ std::expected<Response, ParseError> read_fallback(std::string_view frame) {
         std::string_view rest = f.substr(sp1 + 1);
         std::size_t sp2 = rest.find(' ');
         std::string_view word = rest.substr(0, sp2);
-        std::string_view text = sp2 == std::string_view::npos ? std::string_view() : rest.substr(sp2 + 1);
+        std::string_view text =
+            sp2 == std::string_view::npos ? std::string_view() : rest.substr(sp2 + 1);
         std::optional<Status> status;
-        if (iequals(word, "OK")) status = Status::Ok;
-        else if (iequals(word, "NO")) status = Status::No;
-        else if (iequals(word, "BAD")) status = Status::Bad;
-        else if (iequals(word, "PREAUTH")) status = Status::PreAuth;
-        else if (iequals(word, "BYE")) status = Status::Bye;
+        if (iequals(word, "OK"))
+            status = Status::Ok;
+        else if (iequals(word, "NO"))
+            status = Status::No;
+        else if (iequals(word, "BAD"))
+            status = Status::Bad;
+        else if (iequals(word, "PREAUTH"))
+            status = Status::PreAuth;
+        else if (iequals(word, "BYE"))
+            status = Status::Bye;
         if (!tag.empty() && tag != "+" && status) {
             auto [code, body] = parse_code(text);
-            if (tag == "*") return untagged(StatusResponse{*status, std::move(code), std::move(body)});
+            if (tag == "*")
+                return untagged(StatusResponse{*status, std::move(code), std::move(body)});
             return Response(Tagged{to_text_lossy(tag), *status, std::move(code), std::move(body)});
         }
     }
     if (auto head = fetch_head(frame)) return untagged(FetchHead{head->seq, head->uid});
     if (f.size() >= 2 && f[0] == '*' && f[1] == ' ') {
         for (std::string_view kw : {std::string_view("LIST"), std::string_view("LSUB")}) {
-            if (f.size() >= 2 + kw.size() && iequals(f.substr(2, kw.size()), kw) && is_keyword_end(f, 2 + kw.size())) {
-                if (auto entry = read_list_entry(f.substr(2 + kw.size()))) return untagged(std::move(*entry));
+            if (f.size() >= 2 + kw.size() && iequals(f.substr(2, kw.size()), kw) &&
+                is_keyword_end(f, 2 + kw.size())) {
+                if (auto entry = read_list_entry(f.substr(2 + kw.size())))
+                    return untagged(std::move(*entry));
             }
         }
     }

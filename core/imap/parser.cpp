@@ -19,27 +19,41 @@ bool is_atom_char(char c) {
     auto u = static_cast<unsigned char>(c);
     if (u <= 0x20 || u == 0x7F) return false;
     switch (c) {
-        case '(': case ')': case '{': case '%': case '*': case '"': case '\\': case ']': return false;
-        default: return true;  // 8-bit bytes too: some servers send raw UTF-8 atoms
+        case '(':
+        case ')':
+        case '{':
+        case '%':
+        case '*':
+        case '"':
+        case '\\':
+        case ']':
+            return false;
+        default:
+            return true;  // 8-bit bytes too: some servers send raw UTF-8 atoms
     }
 }
-bool is_astring_char(char c) { return is_atom_char(c) || c == ']'; }
+bool is_astring_char(char c) {
+    return is_atom_char(c) || c == ']';
+}
 bool is_flag_char(char c) {
     auto u = static_cast<unsigned char>(c);
     if (u <= 0x20 || u == 0x7F) return false;
     return c != '(' && c != ')' && c != '{' && c != '"' && c != '\\';
 }
 bool is_word_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-';
 }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 const char* const kListAttributes[] = {"\\Noinferiors", "\\Noselect", "\\Marked", "\\Unmarked",
                                        "\\All",         "\\Archive",  "\\Drafts", "\\Flagged",
                                        "\\Junk",        "\\Sent",     "\\Trash"};
 
 class Parser {
-public:
+  public:
     explicit Parser(std::string_view frame) : f_(frame) {}
 
     std::optional<Response> response() {
@@ -53,11 +67,13 @@ public:
         return tagged();
     }
 
-private:
+  private:
     // ---- lexical productions ----
 
     bool at_end() const { return p_ >= f_.size(); }
-    char peek(std::size_t ahead = 0) const { return p_ + ahead < f_.size() ? f_[p_ + ahead] : '\0'; }
+    char peek(std::size_t ahead = 0) const {
+        return p_ + ahead < f_.size() ? f_[p_ + ahead] : '\0';
+    }
     bool eat(char c) {
         if (p_ < f_.size() && f_[p_] == c) {
             ++p_;
@@ -232,13 +248,18 @@ private:
         std::string_view tag = take_while(is_tag_char);
         if (tag.empty() || !eat(' ')) return std::nullopt;
         Status status;
-        if (keyword("OK")) status = Status::Ok;
-        else if (keyword("NO")) status = Status::No;
-        else if (keyword("BAD")) status = Status::Bad;
-        else return std::nullopt;
+        if (keyword("OK"))
+            status = Status::Ok;
+        else if (keyword("NO"))
+            status = Status::No;
+        else if (keyword("BAD"))
+            status = Status::Bad;
+        else
+            return std::nullopt;
         auto body = resp_text();
         if (!body) return std::nullopt;
-        return Response(Tagged{to_text_lossy(tag), status, std::move(body->first), std::move(body->second)});
+        return Response(
+            Tagged{to_text_lossy(tag), status, std::move(body->first), std::move(body->second)});
     }
 
     // The status text with its response code; the code reader recovers codes
@@ -382,12 +403,18 @@ private:
                     if (*v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
                     return std::uint32_t(*v);
                 };
-                if (upper == "MESSAGES") st.messages = v32();
-                else if (upper == "RECENT") st.recent = v32();
-                else if (upper == "UIDNEXT") st.uidnext = v32();
-                else if (upper == "UIDVALIDITY") st.uidvalidity = v32();
-                else if (upper == "UNSEEN") st.unseen = v32();
-                else if (upper == "HIGHESTMODSEQ") st.highestmodseq = *v;
+                if (upper == "MESSAGES")
+                    st.messages = v32();
+                else if (upper == "RECENT")
+                    st.recent = v32();
+                else if (upper == "UIDNEXT")
+                    st.uidnext = v32();
+                else if (upper == "UIDVALIDITY")
+                    st.uidvalidity = v32();
+                else if (upper == "UNSEEN")
+                    st.unseen = v32();
+                else if (upper == "HIGHESTMODSEQ")
+                    st.highestmodseq = *v;
             }
             skip_spaces();
         }
@@ -429,7 +456,8 @@ private:
             if (!keyword("EARLIER") || !eat(')') || !sp()) return std::nullopt;
             v.earlier = true;
         }
-        std::string_view set = take_while([](char c) { return is_digit(c) || c == ':' || c == ',' || c == '*'; });
+        std::string_view set =
+            take_while([](char c) { return is_digit(c) || c == ':' || c == ',' || c == '*'; });
         auto uids = uidset::parse(set);
         if (!uids) return std::nullopt;
         v.uids = std::move(*uids);
@@ -449,8 +477,25 @@ private:
     }
 
     enum class Item : std::uint8_t {
-        Unknown, Body, Binary, BinarySize, Uid, Rfc822Size, ModSeq, InternalDate, Flags, Envelope,
-        BodyStructure, Rfc822, Rfc822Header, Rfc822Text, GmMsgId, GmThrId, GmLabels, EmailId, ThreadId,
+        Unknown,
+        Body,
+        Binary,
+        BinarySize,
+        Uid,
+        Rfc822Size,
+        ModSeq,
+        InternalDate,
+        Flags,
+        Envelope,
+        BodyStructure,
+        Rfc822,
+        Rfc822Header,
+        Rfc822Text,
+        GmMsgId,
+        GmThrId,
+        GmLabels,
+        EmailId,
+        ThreadId,
     };
 
     static Item classify(std::string_view name) {
@@ -504,8 +549,9 @@ private:
             case Item::Rfc822Size: {
                 auto v = number();
                 if (!v) return false;
-                r.size = *v <= std::numeric_limits<std::uint32_t>::max() ? std::optional<std::uint32_t>(*v)
-                                                                           : std::nullopt;
+                r.size = *v <= std::numeric_limits<std::uint32_t>::max()
+                             ? std::optional<std::uint32_t>(*v)
+                             : std::nullopt;
                 return true;
             }
             case Item::ModSeq: {
@@ -518,7 +564,8 @@ private:
             case Item::InternalDate: {
                 std::optional<std::string_view> v;
                 if (!nstring(v)) return false;
-                r.internal_date = v ? date::parse_date_time(convert::owned_text(f_, *v)) : std::nullopt;
+                r.internal_date =
+                    v ? date::parse_date_time(convert::owned_text(f_, *v)) : std::nullopt;
                 return true;
             }
             case Item::Flags: {
@@ -543,7 +590,7 @@ private:
             case Item::Rfc822Header:
             case Item::Rfc822Text: {
                 FetchedSection s;
-                s.kind = item == Item::Rfc822 ? SectionKind::Whole
+                s.kind = item == Item::Rfc822         ? SectionKind::Whole
                          : item == Item::Rfc822Header ? SectionKind::Header
                                                       : SectionKind::Text;
                 std::optional<std::string_view> data;
@@ -559,7 +606,8 @@ private:
                 (item == Item::GmMsgId ? r.gm_msgid : r.gm_thrid) = *v;
                 return true;
             }
-            case Item::GmLabels: return gmail_labels(r);
+            case Item::GmLabels:
+                return gmail_labels(r);
             case Item::EmailId:
             case Item::ThreadId: {
                 std::optional<std::string> id;
@@ -572,7 +620,8 @@ private:
                 (item == Item::EmailId ? r.email_id : r.thread_id) = std::move(id);
                 return true;
             }
-            default: return skip_value(0);
+            default:
+                return skip_value(0);
         }
     }
 
@@ -671,8 +720,8 @@ private:
         if (peek() == '"') return quoted().has_value();
         if (peek() == '{' || (peek() == '~' && peek(1) == '{')) return literal().has_value();
         std::size_t s = p_;
-        while (p_ < f_.size() && f_[p_] != ' ' && f_[p_] != '(' && f_[p_] != ')' && f_[p_] != '\r' &&
-               f_[p_] != '\n')
+        while (p_ < f_.size() && f_[p_] != ' ' && f_[p_] != '(' && f_[p_] != ')' &&
+               f_[p_] != '\r' && f_[p_] != '\n')
             ++p_;
         return p_ > s;
     }
@@ -772,7 +821,8 @@ private:
         if (!lenient_number32(part->octets)) return false;
 
         bool is_text = part->media_type == "text";
-        bool is_message = part->media_type == "message" && (part->subtype == "rfc822" || part->subtype == "global");
+        bool is_message = part->media_type == "message" &&
+                          (part->subtype == "rfc822" || part->subtype == "global");
         if (is_text) {
             std::uint32_t lines;
             if (!sp() || !lenient_number32(lines)) return false;
@@ -865,6 +915,8 @@ private:
 
 }  // namespace
 
-std::optional<Response> parse(std::string_view frame) { return Parser(frame).response(); }
+std::optional<Response> parse(std::string_view frame) {
+    return Parser(frame).response();
+}
 
 }  // namespace fm::imap::wire::general

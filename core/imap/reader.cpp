@@ -48,9 +48,15 @@ std::vector<std::string> capability_texts(const std::vector<CapabilityEntry>& en
     out.reserve(entries.size());
     for (const auto& e : entries) {
         switch (e.kind) {
-            case CapabilityEntry::Kind::Imap4rev1: out.emplace_back("IMAP4rev1"); break;
-            case CapabilityEntry::Kind::Auth: out.push_back("AUTH=" + std::string(e.text)); break;
-            case CapabilityEntry::Kind::Atom: out.emplace_back(e.text); break;
+            case CapabilityEntry::Kind::Imap4rev1:
+                out.emplace_back("IMAP4rev1");
+                break;
+            case CapabilityEntry::Kind::Auth:
+                out.push_back("AUTH=" + std::string(e.text));
+                break;
+            case CapabilityEntry::Kind::Atom:
+                out.emplace_back(e.text);
+                break;
         }
     }
     return out;
@@ -60,18 +66,21 @@ namespace convert {
 
 std::string owned_text(std::string_view frame, std::string_view value) {
     auto lt = std::less<const char*>();
-    bool inside = !lt(value.data(), frame.data() + 1) && !lt(frame.data() + frame.size(), value.data());
+    bool inside =
+        !lt(value.data(), frame.data() + 1) && !lt(frame.data() + frame.size(), value.data());
     bool quoted = inside && value.data()[-1] == '"';
     if (quoted && value.find('\\') != std::string_view::npos) return unescape(value);
     return std::string(value);
 }
 
-std::optional<std::string> owned_octets(std::string_view frame, std::optional<std::string_view> value) {
+std::optional<std::string> owned_octets(std::string_view frame,
+                                        std::optional<std::string_view> value) {
     if (!value) return std::nullopt;
     return owned_text(frame, *value);
 }
 
-std::vector<std::string> text_list(std::string_view frame, const std::vector<std::string_view>& values) {
+std::vector<std::string> text_list(std::string_view frame,
+                                   const std::vector<std::string_view>& values) {
     std::vector<std::string> out;
     out.reserve(values.size());
     for (auto v : values) out.push_back(owned_text(frame, v));
@@ -81,11 +90,13 @@ std::vector<std::string> text_list(std::string_view frame, const std::vector<std
 UidSet uid_ranges(const std::vector<UidRange>& ranges) {
     std::vector<UidRange> sorted;
     sorted.reserve(ranges.size());
-    for (const auto& r : ranges) sorted.push_back({std::min(r.first, r.last), std::max(r.first, r.last)});
+    for (const auto& r : ranges)
+        sorted.push_back({std::min(r.first, r.last), std::max(r.first, r.last)});
     return uidset::normalize(std::move(sorted));
 }
 
-std::vector<std::pair<std::string, std::string>> id_pairs(std::vector<std::pair<std::string, std::string>> pairs) {
+std::vector<std::pair<std::string, std::string>> id_pairs(
+    std::vector<std::pair<std::string, std::string>> pairs) {
     // A field sent twice keeps its later value, as a map would.
     std::map<std::string, std::string> fields;
     for (auto& [field, value] : pairs) fields.insert_or_assign(std::move(field), std::move(value));

@@ -77,13 +77,13 @@ std::vector<std::string_view> split_words(std::string_view text);
 // The white-space separated tokens of a text, each read as a u32; stops at the
 // first token that is not one and then reports failed().
 class NumberTokens {
-public:
+  public:
     explicit NumberTokens(std::string_view text) : rest_(text) {}
     // False at the end or at a bad token.
     bool next(std::uint32_t& out);
     bool failed() const { return failed_; }
 
-private:
+  private:
     std::string_view rest_;
     bool failed_ = false;
 };
@@ -106,8 +106,10 @@ namespace convert {
 // A value that sat between double quotes in `frame` loses its escapes; any
 // other value (atom, literal) is copied unchanged.
 std::string owned_text(std::string_view frame, std::string_view value);
-std::optional<std::string> owned_octets(std::string_view frame, std::optional<std::string_view> value);
-std::vector<std::string> text_list(std::string_view frame, const std::vector<std::string_view>& values);
+std::optional<std::string> owned_octets(std::string_view frame,
+                                        std::optional<std::string_view> value);
+std::vector<std::string> text_list(std::string_view frame,
+                                   const std::vector<std::string_view>& values);
 // Ranges as parsed (either end first) into a normal-form set.
 UidSet uid_ranges(const std::vector<UidRange>& ranges);
 // (field, value) pairs sorted by field, then value; a field sent twice once.

@@ -23,8 +23,8 @@ enum class Status : std::uint8_t { Ok, No, Bad, PreAuth, Bye };
 struct ResponseCode {
     enum class Kind : std::uint8_t {
         Alert,
-        Capability,      // names
-        HighestModSeq,   // number
+        Capability,     // names
+        HighestModSeq,  // number
         NoModSeq,
         PermanentFlags,  // names
         ReadOnly,
@@ -187,28 +187,59 @@ struct MailboxStatus {
 };
 
 // The untagged responses, one struct per kind.
-struct Capabilities { std::vector<std::string> names; };
-struct Enabled { std::vector<std::string> names; };
-struct Exists { std::uint32_t count = 0; };
-struct Recent { std::uint32_t count = 0; };
-struct Expunge { std::uint32_t seq = 0; };
-struct Vanished { bool earlier = false; UidSet uids; };
-struct Fetch { std::unique_ptr<FetchRecord> record; };
+struct Capabilities {
+    std::vector<std::string> names;
+};
+struct Enabled {
+    std::vector<std::string> names;
+};
+struct Exists {
+    std::uint32_t count = 0;
+};
+struct Recent {
+    std::uint32_t count = 0;
+};
+struct Expunge {
+    std::uint32_t seq = 0;
+};
+struct Vanished {
+    bool earlier = false;
+    UidSet uids;
+};
+struct Fetch {
+    std::unique_ptr<FetchRecord> record;
+};
 // A FETCH only the own readers could read.
-struct FetchHead { std::uint32_t seq = 0; std::optional<std::uint32_t> uid; };
-struct Flags { std::vector<std::string> names; };
-struct Search { std::vector<std::uint32_t> ids; std::optional<std::uint64_t> modseq; };
-struct Id { std::vector<std::pair<std::string, std::string>> pairs; };
-struct Namespace { std::optional<std::string> prefix; std::optional<char> delimiter; };
-struct Other { std::string name; };
+struct FetchHead {
+    std::uint32_t seq = 0;
+    std::optional<std::uint32_t> uid;
+};
+struct Flags {
+    std::vector<std::string> names;
+};
+struct Search {
+    std::vector<std::uint32_t> ids;
+    std::optional<std::uint64_t> modseq;
+};
+struct Id {
+    std::vector<std::pair<std::string, std::string>> pairs;
+};
+struct Namespace {
+    std::optional<std::string> prefix;
+    std::optional<char> delimiter;
+};
+struct Other {
+    std::string name;
+};
 struct StatusResponse {
     Status status = Status::Ok;
     std::optional<ResponseCode> code;
     std::string text;
 };
 
-using Untagged = std::variant<Capabilities, Enabled, Exists, Recent, Expunge, Vanished, Fetch, FetchHead,
-                              Flags, ListEntry, MailboxStatus, Search, Id, Namespace, Other, StatusResponse>;
+using Untagged =
+    std::variant<Capabilities, Enabled, Exists, Recent, Expunge, Vanished, Fetch, FetchHead, Flags,
+                 ListEntry, MailboxStatus, Search, Id, Namespace, Other, StatusResponse>;
 
 struct Tagged {
     std::string tag;
@@ -217,7 +248,9 @@ struct Tagged {
     std::string text;
 };
 
-struct Continue { std::string text; };
+struct Continue {
+    std::string text;
+};
 
 using Response = std::variant<Tagged, Untagged, Continue>;
 

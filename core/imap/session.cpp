@@ -28,9 +28,12 @@ std::string next_tag(Session& s) {
 
 Error status_error(wire::Tagged completion, std::string_view command) {
     switch (completion.status) {
-        case wire::Status::No: return Error::no(command, std::move(completion.code), std::move(completion.text));
-        case wire::Status::Ok: return Error::protocol(std::string(command) + ": unexpected OK");
-        default: return Error::bad(command, std::move(completion.code), std::move(completion.text));
+        case wire::Status::No:
+            return Error::no(command, std::move(completion.code), std::move(completion.text));
+        case wire::Status::Ok:
+            return Error::protocol(std::string(command) + ": unexpected OK");
+        default:
+            return Error::bad(command, std::move(completion.code), std::move(completion.text));
     }
 }
 
@@ -45,7 +48,8 @@ Result<void> require_selected(const Session& s) {
 }
 
 Result<void> charge_session_budget(Session& s) {
-    s.response_total = saturating_add(s.response_total, saturating_add(s.last_response_size, kResponseOverhead));
+    s.response_total =
+        saturating_add(s.response_total, saturating_add(s.last_response_size, kResponseOverhead));
     if (s.response_total > s.response_limit) {
         Error e = Error::response_too_large(s.response_limit, s.current_command);
         if (!s.first_fatal_error) s.first_fatal_error = e;
@@ -81,18 +85,24 @@ Result<void> check_usable(const Session& s) {
 }
 
 std::optional<Unsolicited> event_from_untagged(wire::Untagged response) {
-    if (auto* e = std::get_if<wire::Exists>(&response)) return Unsolicited{Unsolicited::Exists{e->count}};
-    if (auto* r = std::get_if<wire::Recent>(&response)) return Unsolicited{Unsolicited::Recent{r->count}};
-    if (auto* x = std::get_if<wire::Expunge>(&response)) return Unsolicited{Unsolicited::Expunge{x->seq}};
-    if (auto* v = std::get_if<wire::Vanished>(&response)) return Unsolicited{Unsolicited::Vanished{std::move(v->uids)}};
-    if (auto* f = std::get_if<wire::Fetch>(&response)) return Unsolicited{Unsolicited::Fetch{std::move(f->record)}};
+    if (auto* e = std::get_if<wire::Exists>(&response))
+        return Unsolicited{Unsolicited::Exists{e->count}};
+    if (auto* r = std::get_if<wire::Recent>(&response))
+        return Unsolicited{Unsolicited::Recent{r->count}};
+    if (auto* x = std::get_if<wire::Expunge>(&response))
+        return Unsolicited{Unsolicited::Expunge{x->seq}};
+    if (auto* v = std::get_if<wire::Vanished>(&response))
+        return Unsolicited{Unsolicited::Vanished{std::move(v->uids)}};
+    if (auto* f = std::get_if<wire::Fetch>(&response))
+        return Unsolicited{Unsolicited::Fetch{std::move(f->record)}};
     return std::nullopt;
 }
 
 void queue_unsolicited(Session& s, std::vector<wire::Untagged> responses) {
     if (!s.selected) return;
     for (auto& r : responses) {
-        if (auto event = event_from_untagged(std::move(r))) s.unsolicited.push_back(std::move(*event));
+        if (auto event = event_from_untagged(std::move(r)))
+            s.unsolicited.push_back(std::move(*event));
     }
 }
 
@@ -166,11 +176,13 @@ ReadOutcome store_capabilities(Session& s, ReadOutcome outcome) {
         } else if (untagged_as<wire::Expunge>(r)) {
             if (count > 0) --count;
         } else if (const auto* v = untagged_as<wire::Vanished>(r); v && !v->earlier) {
-            std::uint64_t n = std::min<std::uint64_t>(uidset::count(v->uids), std::numeric_limits<std::uint32_t>::max());
+            std::uint64_t n = std::min<std::uint64_t>(uidset::count(v->uids),
+                                                      std::numeric_limits<std::uint32_t>::max());
             count = n >= count ? 0 : count - std::uint32_t(n);
         }
     }
-    if (const auto* t = std::get_if<wire::Tagged>(&r); t && t->code && t->code->kind == wire::ResponseCode::Kind::Alert)
+    if (const auto* t = std::get_if<wire::Tagged>(&r);
+        t && t->code && t->code->kind == wire::ResponseCode::Kind::Alert)
         record_alert(s, t->text);
     return outcome;
 }
@@ -186,7 +198,9 @@ void record_alert(Session& s, std::string_view text) {
     for (const auto& a : s.alerts) total += a.size();
     if (s.alerts.size() >= kMaxAlerts || total >= kMaxAlertBytes) return;
     std::size_t keep = std::min({text.size(), kMaxAlertBytes - total, kMaxAlertLength});
-    while (keep > 0 && keep < text.size() && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+    while (keep > 0 && keep < text.size() &&
+           (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80)
+        --keep;
     s.alerts.emplace_back(text.substr(0, keep));
 }
 

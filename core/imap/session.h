@@ -38,11 +38,21 @@ struct SelectedMailbox {
 };
 
 struct Unsolicited {
-    struct Exists { std::uint32_t count = 0; };
-    struct Recent { std::uint32_t count = 0; };
-    struct Expunge { std::uint32_t seq = 0; };
-    struct Vanished { UidSet uids; };
-    struct Fetch { std::unique_ptr<wire::FetchRecord> record; };
+    struct Exists {
+        std::uint32_t count = 0;
+    };
+    struct Recent {
+        std::uint32_t count = 0;
+    };
+    struct Expunge {
+        std::uint32_t seq = 0;
+    };
+    struct Vanished {
+        UidSet uids;
+    };
+    struct Fetch {
+        std::unique_ptr<wire::FetchRecord> record;
+    };
     std::variant<Exists, Recent, Expunge, Vanished, Fetch> event;
 };
 

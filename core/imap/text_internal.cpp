@@ -49,8 +49,20 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad, c
 
 bool is_unicode_space(char32_t c) {
     switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-        case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
         default:
             return c >= 0x2000 && c <= 0x200A;
@@ -70,7 +82,8 @@ std::string_view trim_unicode_space(std::string_view s) {
     while (!s.empty()) {
         // Walk back to the start of the last sequence (at most 4 bytes).
         std::size_t start = s.size() - 1;
-        while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+        while (start > 0 && s.size() - start < 4 &&
+               (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
             --start;
         std::size_t bad;
         char32_t cp;
@@ -145,7 +158,11 @@ bool parse_unsigned(std::string_view s, T& out) {
 }
 }  // namespace
 
-bool parse_u32(std::string_view s, std::uint32_t& out) { return parse_unsigned(s, out); }
-bool parse_u64(std::string_view s, std::uint64_t& out) { return parse_unsigned(s, out); }
+bool parse_u32(std::string_view s, std::uint32_t& out) {
+    return parse_unsigned(s, out);
+}
+bool parse_u64(std::string_view s, std::uint64_t& out) {
+    return parse_unsigned(s, out);
+}
 
 }  // namespace fm::imap

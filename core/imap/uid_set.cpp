@@ -13,12 +13,16 @@ UidSet uidset_from_normal(std::vector<UidRange> ranges) {
     return set;
 }
 
-void uidset_replace(UidSet& set, std::vector<UidRange> ranges) { set.ranges_ = std::move(ranges); }
+void uidset_replace(UidSet& set, std::vector<UidRange> ranges) {
+    set.ranges_ = std::move(ranges);
+}
 
 namespace uidset {
 namespace {
 
-std::uint32_t next_after(std::uint32_t v) { return v == kMaxUid ? kMaxUid : v + 1; }
+std::uint32_t next_after(std::uint32_t v) {
+    return v == kMaxUid ? kMaxUid : v + 1;
+}
 
 // Appends `r` to the normal-form list `out`, joining it with the last range
 // when they overlap or touch.
@@ -81,7 +85,9 @@ const UidRange* find_range(const UidSet& set, std::uint32_t uid) {
 // a request that large is no move we ever make.
 constexpr std::uint64_t kMaxCopyUidPairs = 1u << 24;
 
-bool ends_open(const UidSet& set) { return !set.empty() && set.ranges().back().last == kMaxUid; }
+bool ends_open(const UidSet& set) {
+    return !set.empty() && set.ranges().back().last == kMaxUid;
+}
 
 }  // namespace
 
@@ -102,15 +108,21 @@ UidSet from_slice(std::span<const std::uint32_t> uids) {
     return from_uids(std::vector<std::uint32_t>(uids.begin(), uids.end()));
 }
 
-UidSet from_uid(std::uint32_t uid) { return uidset_from_normal({{uid, uid}}); }
+UidSet from_uid(std::uint32_t uid) {
+    return uidset_from_normal({{uid, uid}});
+}
 
 UidSet from_range(std::uint32_t a, std::uint32_t b) {
     return uidset_from_normal({{std::min(a, b), std::max(a, b)}});
 }
 
-UidSet all() { return uidset_from_normal({{1, kMaxUid}}); }
+UidSet all() {
+    return uidset_from_normal({{1, kMaxUid}});
+}
 
-void from_ranges(UidSet& set, const UidSet& other) { merge(set, other.ranges()); }
+void from_ranges(UidSet& set, const UidSet& other) {
+    merge(set, other.ranges());
+}
 
 void merge(UidSet& set, std::span<const UidRange> ranges) {
     const auto& own = set.ranges();
@@ -165,7 +177,9 @@ std::optional<UidSet> parse(std::string_view text) {
     return normalize(std::move(ranges));
 }
 
-bool contains(const UidSet& set, std::uint32_t uid) { return find_range(set, uid) != nullptr; }
+bool contains(const UidSet& set, std::uint32_t uid) {
+    return find_range(set, uid) != nullptr;
+}
 
 std::uint64_t count(const UidSet& set) {
     std::uint64_t n = 0;

@@ -25,7 +25,7 @@ struct UidRange {
 };
 
 class UidSet {
-public:
+  public:
     UidSet() = default;
 
     const std::vector<UidRange>& ranges() const { return ranges_; }
@@ -33,7 +33,7 @@ public:
 
     friend bool operator==(const UidSet&, const UidSet&) = default;
 
-private:
+  private:
     friend UidSet uidset_from_normal(std::vector<UidRange> ranges);
     friend void uidset_replace(UidSet& set, std::vector<UidRange> ranges);
     std::vector<UidRange> ranges_;

@@ -10,7 +10,8 @@ namespace {
 
 const CapabilitySet kNone;
 
-std::vector<std::string> wire(const Command& c, const CapabilitySet& caps = kNone, std::string_view tag = "A1") {
+std::vector<std::string> wire(const Command& c, const CapabilitySet& caps = kNone,
+                              std::string_view tag = "A1") {
     std::vector<std::string> out;
     EncodedCommand encoded = encode(c, tag, caps);
     for (const auto& chunk : encoded.chunks()) out.emplace_back(chunk.begin(), chunk.end());
@@ -63,9 +64,12 @@ TEST(CommandEncoding, LiteralForms) {
     const auto minus = CapabilitySet::from_names({"LITERAL-"});
     const auto rev2 = CapabilitySet::from_names({"IMAP4rev2"});
     const auto plus = CapabilitySet::from_names({"LITERAL+"});
-    EXPECT_EQ(header(with_literal(4096), minus), std::make_pair(std::size_t(1), std::string("A1 APPEND {4096+}\r\n")));
-    EXPECT_EQ(header(with_literal(4097), minus), std::make_pair(std::size_t(2), std::string("A1 APPEND {4097}\r\n")));
-    EXPECT_EQ(header(with_literal(4097), rev2), std::make_pair(std::size_t(2), std::string("A1 APPEND {4097}\r\n")));
+    EXPECT_EQ(header(with_literal(4096), minus),
+              std::make_pair(std::size_t(1), std::string("A1 APPEND {4096+}\r\n")));
+    EXPECT_EQ(header(with_literal(4097), minus),
+              std::make_pair(std::size_t(2), std::string("A1 APPEND {4097}\r\n")));
+    EXPECT_EQ(header(with_literal(4097), rev2),
+              std::make_pair(std::size_t(2), std::string("A1 APPEND {4097}\r\n")));
     EXPECT_EQ(header(with_literal(10'000'000), plus).first, 1u);
     EXPECT_TRUE(needs_sync_literal(with_literal(1), kNone));
     EXPECT_FALSE(needs_sync_literal(with_literal(1), plus));
@@ -124,11 +128,14 @@ TEST(CommandEncoding, SensitiveBuffersAreWiped) {
 TEST(Builders, WireTexts) {
     QresyncParams q{17, 512, std::nullopt, std::nullopt};
     QresyncParams q_known{17, 512, uidset::from_range(1, 900), std::nullopt};
-    QresyncParams q_match{17, 512, std::nullopt, std::make_pair(*uidset::parse("1:5"), *uidset::parse("10:14"))};
+    QresyncParams q_match{17, 512, std::nullopt,
+                          std::make_pair(*uidset::parse("1:5"), *uidset::parse("10:14"))};
     BodySection part_header{{2, 1}, BodySection::Kind::Header, std::make_pair(0u, 300u)};
     FetchSpec sections;
-    sections.sections = {part_header, {{}, BodySection::Kind::Whole, std::nullopt},
-                         {{}, BodySection::Kind::Text, std::nullopt}, {{3}, BodySection::Kind::Mime, std::nullopt}};
+    sections.sections = {part_header,
+                         {{}, BodySection::Kind::Whole, std::nullopt},
+                         {{}, BodySection::Kind::Text, std::nullopt},
+                         {{3}, BodySection::Kind::Mime, std::nullopt}};
     FetchSpec flags_only;
     flags_only.flags = true;
     FetchSpec refs;
@@ -140,29 +147,38 @@ TEST(Builders, WireTexts) {
     Case cases[] = {
         {"SELECT INBOX (QRESYNC (17 512))", select_command("INBOX", false, true, q)},
         {"SELECT INBOX (QRESYNC (17 512 1:900))", select_command("INBOX", false, false, q_known)},
-        {"EXAMINE INBOX (QRESYNC (17 512 1:* (1:5 10:14)))", select_command("INBOX", true, false, q_match)},
-        {"SELECT \"Sent Items\" (CONDSTORE)", select_command("Sent Items", false, true, std::nullopt)},
+        {"EXAMINE INBOX (QRESYNC (17 512 1:* (1:5 10:14)))",
+         select_command("INBOX", true, false, q_match)},
+        {"SELECT \"Sent Items\" (CONDSTORE)",
+         select_command("Sent Items", false, true, std::nullopt)},
         {"EXAMINE INBOX", select_command("INBOX", true, false, std::nullopt)},
         {"STATUS INBOX (MESSAGES UIDNEXT UIDVALIDITY UNSEEN)", status_command("INBOX", false)},
-        {"STATUS INBOX (MESSAGES UIDNEXT UIDVALIDITY UNSEEN HIGHESTMODSEQ)", status_command("INBOX", true)},
+        {"STATUS INBOX (MESSAGES UIDNEXT UIDVALIDITY UNSEEN HIGHESTMODSEQ)",
+         status_command("INBOX", true)},
         {"UID FETCH 1:* (UID FLAGS) (CHANGEDSINCE 512 VANISHED)",
          uid_fetch_command(uidset::all(), flags_only, std::make_pair(512u, true))},
         {"UID FETCH 1:* (UID FLAGS) (CHANGEDSINCE 512)",
          uid_fetch_command(uidset::all(), flags_only, std::make_pair(512u, false))},
         {"UID FETCH 4 (UID)", uid_fetch_command(uidset::from_uid(4), FetchSpec{}, std::nullopt)},
-        {"UID FETCH 4 (UID BODY.PEEK[HEADER.FIELDS (References)])", uid_fetch_command(uidset::from_uid(4), refs, std::nullopt)},
-        {"UID FETCH 4 (UID BODY.PEEK[2.1.HEADER]<0.300> BODY.PEEK[] BODY.PEEK[TEXT] BODY.PEEK[3.MIME])",
+        {"UID FETCH 4 (UID BODY.PEEK[HEADER.FIELDS (References)])",
+         uid_fetch_command(uidset::from_uid(4), refs, std::nullopt)},
+        {"UID FETCH 4 (UID BODY.PEEK[2.1.HEADER]<0.300> BODY.PEEK[] BODY.PEEK[TEXT] "
+         "BODY.PEEK[3.MIME])",
          uid_fetch_command(uidset::from_uid(4), sections, std::nullopt)},
-        {"UID FETCH 1:3 (UID FLAGS MODSEQ INTERNALDATE RFC822.SIZE ENVELOPE BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS "
-         "(References In-Reply-To List-Unsubscribe List-Unsubscribe-Post List-Id Authentication-Results X-Spam-Flag "
+        {"UID FETCH 1:3 (UID FLAGS MODSEQ INTERNALDATE RFC822.SIZE ENVELOPE BODYSTRUCTURE "
+         "BODY.PEEK[HEADER.FIELDS "
+         "(References In-Reply-To List-Unsubscribe List-Unsubscribe-Post List-Id "
+         "Authentication-Results X-Spam-Flag "
          "X-Spam-Status X-Spam)] X-GM-MSGID X-GM-THRID X-GM-LABELS)",
          uid_fetch_command(uidset::from_range(1, 3), headers_fetch_spec(true, true), std::nullopt)},
         {"UID STORE 4:7 (UNCHANGEDSINCE 512) +FLAGS.SILENT (\\Seen $Junk)",
-         uid_store_command(uidset::from_range(4, 7), 512, StoreMode::Add, "FLAGS", true, {"\\Seen", "$Junk"})},
-        {"UID STORE 4 FLAGS ()", uid_store_command(uidset::from_uid(4), std::nullopt, StoreMode::Replace, "FLAGS", false, {})},
+         uid_store_command(uidset::from_range(4, 7), 512, StoreMode::Add, "FLAGS", true,
+                           {"\\Seen", "$Junk"})},
+        {"UID STORE 4 FLAGS ()", uid_store_command(uidset::from_uid(4), std::nullopt,
+                                                   StoreMode::Replace, "FLAGS", false, {})},
         {"UID STORE 4 -X-GM-LABELS (\\Important \"My Label\")",
-         uid_store_command(uidset::from_uid(4), std::nullopt, StoreMode::Remove, "X-GM-LABELS", false,
-                           {"\\Important", "My Label"})},
+         uid_store_command(uidset::from_uid(4), std::nullopt, StoreMode::Remove, "X-GM-LABELS",
+                           false, {"\\Important", "My Label"})},
         {"APPEND Drafts (\\Seen \\Draft) \"05-Mar-2026 09:07:03 +0000\" {3}",
          append_command("Drafts", {"\\Seen", "\\Draft"}, 1772701623, "abc")},
         {"APPEND Drafts {3}", append_command("Drafts", {}, std::nullopt, "abc")},
@@ -171,14 +187,18 @@ TEST(Builders, WireTexts) {
         {"LIST \"Mail Box\" \"Work]\"", list_command("Mail Box", "Work]", false)},
         {"ENABLE QRESYNC CONDSTORE", enable_command({"QRESYNC", "CONDSTORE"})},
         {"ID NIL", id_command({})},
-        {"ID (\"name\" \"Feldmirran\" \"version\" \"0.1.0\")", id_command({{"name", "Feldmirran"}, {"version", "0.1.0"}})},
+        {"ID (\"name\" \"Feldmirran\" \"version\" \"0.1.0\")",
+         id_command({{"name", "Feldmirran"}, {"version", "0.1.0"}})},
         {"LOGIN alice \"se cret\"", login_command("alice", "se cret")},
-        {"AUTHENTICATE PLAIN AGEAYg==", authenticate_command("PLAIN", std::string_view("AGEAYg=="))},
+        {"AUTHENTICATE PLAIN AGEAYg==",
+         authenticate_command("PLAIN", std::string_view("AGEAYg=="))},
         {"AUTHENTICATE PLAIN =", authenticate_command("PLAIN", std::string_view(""))},
         {"AUTHENTICATE XOAUTH2", authenticate_command("XOAUTH2", std::nullopt)},
         {"UID EXPUNGE 1:3,7", uid_expunge_command(*uidset::parse("1:3,7"))},
-        {"UID MOVE 5 \"[Gmail]/All Mail\"", uid_copy_move_command("UID MOVE", uidset::from_uid(5), "[Gmail]/All Mail")},
-        {"UID COPY 5:6 Archive", uid_copy_move_command("UID COPY", uidset::from_range(5, 6), "Archive")},
+        {"UID MOVE 5 \"[Gmail]/All Mail\"",
+         uid_copy_move_command("UID MOVE", uidset::from_uid(5), "[Gmail]/All Mail")},
+        {"UID COPY 5:6 Archive",
+         uid_copy_move_command("UID COPY", uidset::from_range(5, 6), "Archive")},
         {"CREATE \"A & B\"", with_string_arg("CREATE", "A & B")},
     };
     for (auto& c : cases) {
@@ -196,8 +216,10 @@ TEST(Builders, WireTexts) {
 
 TEST(Builders, StoreAndSpecs) {
     StoreChange conditional{StoreMode::Add, "FLAGS", true, {"\\Seen"}, 7};
-    EXPECT_EQ(store_command(kNone, uidset::from_uid(1), conditional).error(), Error::unsupported("CONDSTORE"));
-    EXPECT_TRUE(store_command(CapabilitySet::from_names({"QRESYNC"}), uidset::from_uid(1), conditional));
+    EXPECT_EQ(store_command(kNone, uidset::from_uid(1), conditional).error(),
+              Error::unsupported("CONDSTORE"));
+    EXPECT_TRUE(
+        store_command(CapabilitySet::from_names({"QRESYNC"}), uidset::from_uid(1), conditional));
 
     auto change = session::flag_change(1 | 8, StoreMode::Add);
     EXPECT_EQ(change.names, (std::vector<std::string>{"\\Seen", "\\Deleted"}));
@@ -205,7 +227,8 @@ TEST(Builders, StoreAndSpecs) {
     EXPECT_EQ(change.item, "FLAGS");
     EXPECT_EQ(change.unchanged_since, std::nullopt);
 
-    EXPECT_EQ(label_names({"\\Inbox", "Été"}), (std::vector<std::string>{"\\Inbox", "&AMk-t&AOk-"}));
+    EXPECT_EQ(label_names({"\\Inbox", "Été"}),
+              (std::vector<std::string>{"\\Inbox", "&AMk-t&AOk-"}));
 
     FetchSpec spec = headers_fetch_spec(true, false);
     FetchSpec adapted = adapt_fetch_spec(spec, kNone);
@@ -234,26 +257,30 @@ TEST(Search, Criteria) {
         {"UID SEARCH ALL", SearchKey::simple(K::All)},
         {"UID SEARCH SUBJECT \"invoice\"", SearchKey::with_text(K::Subject, "invoice")},
         {"UID SEARCH SUBJECT \"say \\\"hi\\\"\"", SearchKey::with_text(K::Subject, "say \"hi\"")},
-        {"UID SEARCH HEADER List-Id \"<list.example>\"", SearchKey::header("List-Id", "<list.example>")},
+        {"UID SEARCH HEADER List-Id \"<list.example>\"",
+         SearchKey::header("List-Id", "<list.example>")},
         {"UID SEARCH KEYWORD $Junk", SearchKey::with_text(K::Keyword, "$Junk")},
         {"UID SEARCH KEYWORD \"a b\"", SearchKey::with_text(K::Keyword, "a b")},
         {"UID SEARCH SINCE 31-Dec-2026", SearchKey::date(K::Since, 1798761599)},
-        {"UID SEARCH OR SEEN FLAGGED", SearchKey::either(SearchKey::simple(K::Seen), SearchKey::simple(K::Flagged))},
+        {"UID SEARCH OR SEEN FLAGGED",
+         SearchKey::either(SearchKey::simple(K::Seen), SearchKey::simple(K::Flagged))},
         {"UID SEARCH NOT DELETED", SearchKey::negate(SearchKey::simple(K::Deleted))},
         {"UID SEARCH (UNSEEN BEFORE 1-Jan-1970)",
          SearchKey::all_of({SearchKey::simple(K::Unseen), SearchKey::date(K::Before, 0)})},
         {"UID SEARCH ()", SearchKey::all_of({})},
         {"UID SEARCH (UID 1:3 LARGER 100 MODSEQ 5 X-GM-MSGID 9 X-GM-RAW \"has:attachment\")",
-         SearchKey::all_of({SearchKey::uid(uidset::from_range(1, 3)), SearchKey::with_number(K::Larger, 100),
-                            SearchKey::with_number(K::ModSeq, 5), SearchKey::with_number(K::GmailMsgId, 9),
-                            SearchKey::with_text(K::GmailRaw, "has:attachment")})},
+         SearchKey::all_of(
+             {SearchKey::uid(uidset::from_range(1, 3)), SearchKey::with_number(K::Larger, 100),
+              SearchKey::with_number(K::ModSeq, 5), SearchKey::with_number(K::GmailMsgId, 9),
+              SearchKey::with_text(K::GmailRaw, "has:attachment")})},
     };
     for (auto& c : cases) {
         EXPECT_EQ(line(command::uid_search_command(c.key)), "A1 " + c.text + "\r\n");
     }
     auto utf8 = command::uid_search_command(SearchKey::with_text(K::Subject, "Rechnung für März"));
     EXPECT_EQ(wire(utf8)[0], "A1 UID SEARCH CHARSET UTF-8 SUBJECT {19}\r\n");
-    auto nested = SearchKey::either(SearchKey::negate(SearchKey::with_text(K::From, "Zoë")), SearchKey::simple(K::Seen));
+    auto nested = SearchKey::either(SearchKey::negate(SearchKey::with_text(K::From, "Zoë")),
+                                    SearchKey::simple(K::Seen));
     EXPECT_TRUE(search::needs_charset(nested));
     EXPECT_FALSE(search::needs_charset(SearchKey::with_text(K::From, "zoe")));
 }

@@ -11,7 +11,7 @@ namespace {
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 class FrameTest : public ::testing::Test {
-protected:
+  protected:
     FrameResult feed(std::string_view bytes) {
         buffer_ += bytes;
         return find_frame(scan_, buffer_);
@@ -31,7 +31,7 @@ TEST_F(FrameTest, CompleteLineThenHalfOfTheNext) {
 TEST_F(FrameTest, LiteralArrivesInPieces) {
     std::string head = "* 1 FETCH (BODY[] {5}\r\n";
     EXPECT_EQ(feed(head + "abc"), FrameResult::need_more());
-    EXPECT_EQ(scan_.resume, head.size() + 5);  // just past the literal's end
+    EXPECT_EQ(scan_.resume, head.size() + 5);           // just past the literal's end
     EXPECT_EQ(feed("\r\n"), FrameResult::need_more());  // CRLF inside the literal ends nothing
     EXPECT_EQ(feed(")\r\n"), FrameResult::complete(head.size() + 5 + 3));
     EXPECT_EQ(scan_.resume, 0u);
@@ -43,13 +43,16 @@ TEST_F(FrameTest, TwoLiteralsAndNonSynchronisingForm) {
 }
 
 TEST_F(FrameTest, BracesThatAnnounceNothing) {
-    for (std::string line : {"* OK {}\r\n", "* OK {+}\r\n", "* OK {x}\r\n", "* OK {5} more\r\n", "* OK 5}\r\n"}) {
+    for (std::string line :
+         {"* OK {}\r\n", "* OK {+}\r\n", "* OK {x}\r\n", "* OK {5} more\r\n", "* OK 5}\r\n"}) {
         FrameScan scan{1 << 20, 0};
         EXPECT_EQ(find_frame(scan, line), FrameResult::complete(line.size())) << line;
     }
 }
 
-TEST_F(FrameTest, BareLfEndsALine) { EXPECT_EQ(feed("* 1 EXISTS\n"), FrameResult::complete(11)); }
+TEST_F(FrameTest, BareLfEndsALine) {
+    EXPECT_EQ(feed("* 1 EXISTS\n"), FrameResult::complete(11));
+}
 
 TEST(FrameCap, LiteralEndingAtTheCapAndOnePast) {
     std::string head = "* 1 FETCH (BODY[] {10}\r\n";
@@ -70,7 +73,9 @@ TEST(FrameCap, LiteralEndingAtTheCapAndOnePast) {
 TEST(FrameCap, HugeAnnouncedCounts) {
     for (std::string count : {"18446744073709551615", "99999999999999999999999"}) {
         FrameScan scan{1 << 20, 0};
-        EXPECT_EQ(find_frame(scan, "* 1 FETCH (BODY[] {" + count + "}\r\n"), FrameResult::exceeds(kMax)) << count;
+        EXPECT_EQ(find_frame(scan, "* 1 FETCH (BODY[] {" + count + "}\r\n"),
+                  FrameResult::exceeds(kMax))
+            << count;
     }
 }
 

@@ -13,9 +13,15 @@ namespace {
 
 using wire::Untagged;
 
-wire::Response read(std::string_view line) { return *wire::read_response(std::string(line) + "\r\n"); }
-Untagged untagged(std::string_view line) { return std::get<Untagged>(read(line)); }
-wire::Tagged tagged(std::string_view line) { return std::get<wire::Tagged>(read(line)); }
+wire::Response read(std::string_view line) {
+    return *wire::read_response(std::string(line) + "\r\n");
+}
+Untagged untagged(std::string_view line) {
+    return std::get<Untagged>(read(line));
+}
+wire::Tagged tagged(std::string_view line) {
+    return std::get<wire::Tagged>(read(line));
+}
 
 TEST(Bookkeeping, TagsAndVerdicts) {
     Session s;
@@ -27,7 +33,8 @@ TEST(Bookkeeping, TagsAndVerdicts) {
               "SELECT failed: NO Mailbox doesn't exist: X");
     EXPECT_EQ(check_status(tagged("A1 BAD Error in IMAP command"), "UID FETCH").error().display(),
               "UID FETCH rejected: BAD Error in IMAP command");
-    EXPECT_EQ(status_error(tagged("A1 OK done"), "UID FETCH"), Error::protocol("UID FETCH: unexpected OK"));
+    EXPECT_EQ(status_error(tagged("A1 OK done"), "UID FETCH"),
+              Error::protocol("UID FETCH: unexpected OK"));
     EXPECT_TRUE(check_status(tagged("A1 OK done"), "NOOP"));
     EXPECT_EQ(require_selected(s).error().display(), "invalid argument: no mailbox selected");
     s.selected = SelectedMailbox{};
@@ -92,7 +99,8 @@ TEST(Bookkeeping, UnsolicitedQueue) {
     gathered.push_back(untagged("* 3 FETCH (FLAGS ())"));
     gathered.push_back(untagged("* OK [HIGHESTMODSEQ 9] x"));
     std::vector<std::unique_ptr<wire::FetchRecord>> results;
-    auto done = collect_fetch_responses(s, tagged("A4 OK done"), uidset::from_range(1, 10), std::move(gathered), results);
+    auto done = collect_fetch_responses(s, tagged("A4 OK done"), uidset::from_range(1, 10),
+                                        std::move(gathered), results);
     EXPECT_EQ(done.tag, "A4");
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0]->uid, 4u);
@@ -127,7 +135,8 @@ TEST(Observation, CapabilitiesAlertsAndBye) {
     store_capabilities(s, read("* CAPABILITY IMAP4rev1 ENABLE QRESYNC"));
     EXPECT_FALSE(has_idle(s.capabilities));
     merge_enabled(s, {"qresync", "UTF8=ACCEPT"});
-    EXPECT_EQ(s.capabilities.names(), (std::vector<std::string>{"ENABLE", "IMAP4REV1", "QRESYNC", "UTF8=ACCEPT"}));
+    EXPECT_EQ(s.capabilities.names(),
+              (std::vector<std::string>{"ENABLE", "IMAP4REV1", "QRESYNC", "UTF8=ACCEPT"}));
 
     store_capabilities(s, read("* OK [ALERT] Mailbox is at 95% of quota"));
     store_capabilities(s, read("A1 NO [ALERT] Over quota"));
@@ -175,10 +184,12 @@ TEST(Observation, MessageCount) {
 TEST(Capabilities, Checks) {
     auto rev2 = CapabilitySet::from_names({"IMAP4rev2"});
     EXPECT_TRUE(has_move(rev2) && has_uidplus(rev2) && has_sasl_ir(rev2) && has_unselect(rev2));
-    EXPECT_FALSE(has_idle(rev2) || has_id(rev2) || has_starttls(rev2) || has_compress_deflate(rev2));
+    EXPECT_FALSE(has_idle(rev2) || has_id(rev2) || has_starttls(rev2) ||
+                 has_compress_deflate(rev2));
     EXPECT_FALSE(has_special_use_list(CapabilitySet::from_names({"LIST-EXTENDED"})));
     EXPECT_TRUE(has_special_use_list(CapabilitySet::from_names({"SPECIAL-USE", "IMAP4rev2"})));
-    auto caps = CapabilitySet::from_names({"IDLE", "QRESYNC", "AUTH=PLAIN", "LOGINDISABLED", "X-GM-EXT-1"});
+    auto caps =
+        CapabilitySet::from_names({"IDLE", "QRESYNC", "AUTH=PLAIN", "LOGINDISABLED", "X-GM-EXT-1"});
     EXPECT_TRUE(has_capability(caps, "idle"));
     EXPECT_FALSE(has_capability(caps, "IDLE "));
     EXPECT_TRUE(has_condstore(caps));
@@ -200,8 +211,9 @@ TEST(Providers, Detection) {
 
     EXPECT_EQ(trusted_result_servers("Mail.Example.ORG..", "example.org", nullptr),
               (std::vector<std::string>{"mail.example.org", "example.org", "*.example.org"}));
-    EXPECT_EQ(trusted_result_servers("imap.gmail.com", "gmail.com", nullptr),
-              (std::vector<std::string>{"mx.google.com", "imap.gmail.com", "gmail.com", "*.gmail.com"}));
+    EXPECT_EQ(
+        trusted_result_servers("imap.gmail.com", "gmail.com", nullptr),
+        (std::vector<std::string>{"mx.google.com", "imap.gmail.com", "gmail.com", "*.gmail.com"}));
     EXPECT_EQ(trusted_result_servers("imap.example.test", std::nullopt, nullptr),
               (std::vector<std::string>{"imap.example.test"}));
     auto fm = provider_result_servers("imap.fastmail.com", nullptr);
@@ -219,7 +231,8 @@ TEST(Roles, OfListedMailboxes) {
     };
     const auto& other = profile(ProviderKind::Other);
     const auto& gmail = profile(ProviderKind::Gmail);
-    EXPECT_EQ(mailbox::role_of_entry(other, entry({"\\HasNoChildren", "\\Sent"}, '/', "x")), SpecialUse::Sent);
+    EXPECT_EQ(mailbox::role_of_entry(other, entry({"\\HasNoChildren", "\\Sent"}, '/', "x")),
+              SpecialUse::Sent);
     EXPECT_EQ(mailbox::role_of_entry(other, entry({"\\SENT"}, '/', "x")), SpecialUse::Sent);
     EXPECT_EQ(mailbox::role_of_entry(other, entry({"\\"}, '/', "x")), std::nullopt);
     EXPECT_EQ(mailbox::role_of_entry(gmail, entry({}, '/', "[Gmail]/Sent Mail")), SpecialUse::Sent);
@@ -228,8 +241,11 @@ TEST(Roles, OfListedMailboxes) {
     EXPECT_EQ(mailbox::role_of_entry(other, entry({}, '.', "INBOX.Archive.2024")), std::nullopt);
     EXPECT_EQ(mailbox::role_of_entry(other, entry({}, '/', "Work/Sent")), std::nullopt);
     EXPECT_EQ(mailbox::role_of_entry(other, entry({}, std::nullopt, "Sent")), SpecialUse::Sent);
-    EXPECT_EQ(mailbox::role_of_entry(other, entry({}, '/', "GELÖSCHTE ELEMENTE")), SpecialUse::Trash);
-    EXPECT_EQ(mailbox::role_of_entry(profile(ProviderKind::ICloud), entry({}, '/', "sent messages")), SpecialUse::Sent);
+    EXPECT_EQ(mailbox::role_of_entry(other, entry({}, '/', "GELÖSCHTE ELEMENTE")),
+              SpecialUse::Trash);
+    EXPECT_EQ(
+        mailbox::role_of_entry(profile(ProviderKind::ICloud), entry({}, '/', "sent messages")),
+        SpecialUse::Sent);
     EXPECT_FALSE(is_selectable(entry({"\\NOSELECT"}, '/', "x")));
     EXPECT_FALSE(is_selectable(entry({"\\NonExistent"}, '/', "x")));
     EXPECT_TRUE(is_selectable(entry({"\\HasChildren"}, '/', "x")));
@@ -240,7 +256,8 @@ TEST(Features, FromCapabilities) {
     auto f = build_features(other, CapabilitySet::from_names({"QRESYNC"}));
     EXPECT_EQ(f.change_tracking, ChangeTracking::Condstore);
     EXPECT_TRUE(f.enable.empty());
-    f = build_features(other, CapabilitySet::from_names({"QRESYNC", "ENABLE", "IDLE", "COMPRESS=DEFLATE"}));
+    f = build_features(
+        other, CapabilitySet::from_names({"QRESYNC", "ENABLE", "IDLE", "COMPRESS=DEFLATE"}));
     EXPECT_EQ(f.change_tracking, ChangeTracking::Qresync);
     EXPECT_EQ(f.enable, (std::vector<std::string>{"QRESYNC"}));
     EXPECT_FALSE(f.without_qresync);
@@ -251,9 +268,11 @@ TEST(Features, FromCapabilities) {
     EXPECT_FALSE(f.list_special_use);
     EXPECT_EQ(f.change_tracking, ChangeTracking::Poll);
     EXPECT_EQ(f.poll, (PollSettings{std::chrono::seconds(3600), {2000, 5000}}));
-    EXPECT_EQ(build_features(other, CapabilitySet::from_names({"UIDPLUS"})).move_strategy, MoveStrategy::CopyUidExpunge);
+    EXPECT_EQ(build_features(other, CapabilitySet::from_names({"UIDPLUS"})).move_strategy,
+              MoveStrategy::CopyUidExpunge);
     EXPECT_EQ(build_features(other, {}).move_strategy, MoveStrategy::CopyExpunge);
-    f = build_features(profile(ProviderKind::Gmail), CapabilitySet::from_names({"X-GM-EXT-1", "MOVE"}));
+    f = build_features(profile(ProviderKind::Gmail),
+                       CapabilitySet::from_names({"X-GM-EXT-1", "MOVE"}));
     EXPECT_EQ(f.move_strategy, MoveStrategy::GmailLabels);
     EXPECT_TRUE(f.gmail_labels && f.gmail_ext);
     EXPECT_FALSE(f.profile_flag_off);
@@ -268,11 +287,14 @@ TEST(Features, TransientRefusalsAndLogins) {
     EXPECT_TRUE(is_transient_refusal(other, unavailable));
     EXPECT_TRUE(is_transient_refusal(ms, text_only));
     EXPECT_FALSE(is_transient_refusal(other, text_only));
-    EXPECT_FALSE(is_transient_refusal(other, Error::bad("SELECT", wire::ResponseCode::other("UNAVAILABLE"), "x")));
+    EXPECT_FALSE(is_transient_refusal(
+        other, Error::bad("SELECT", wire::ResponseCode::other("UNAVAILABLE"), "x")));
 
     const auto& icloud = profile(ProviderKind::ICloud);
-    EXPECT_EQ(login_candidates(icloud, "jane@ICLOUD.com"), (std::vector<std::string>{"jane", "jane@ICLOUD.com"}));
-    EXPECT_EQ(login_candidates(other, "jane@icloud.com"), (std::vector<std::string>{"jane@icloud.com"}));
+    EXPECT_EQ(login_candidates(icloud, "jane@ICLOUD.com"),
+              (std::vector<std::string>{"jane", "jane@ICLOUD.com"}));
+    EXPECT_EQ(login_candidates(other, "jane@icloud.com"),
+              (std::vector<std::string>{"jane@icloud.com"}));
 }
 
 TEST(FlagsAndWalk, Helpers) {
@@ -287,20 +309,23 @@ TEST(FlagsAndWalk, Helpers) {
 
     auto r = read(
         "* 1 FETCH (UID 3 FLAGS (\\Seen) BODY[] {1}\r\nx BODY[HEADER] NIL BODY[HEADER] {2}\r\nA: "
-        "BODYSTRUCTURE ((\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1)((\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1)"
+        "BODYSTRUCTURE ((\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1)((\"text\" \"plain\" NIL NIL "
+        "NIL \"7bit\" 1 1)"
         "(\"text\" \"html\" NIL NIL NIL \"7bit\" 1 1) \"alternative\") \"mixed\"))");
     const auto& rec = *std::get<Fetch>(std::get<Untagged>(r)).record;
     EXPECT_EQ(first_body_section(rec), std::nullopt);  // the first Header section is NIL
     EXPECT_EQ(fetch_flags(rec)->bits, 1);
     std::vector<std::string> paths;
-    walk_body_structure(*rec.body_structure, [&](std::span<const std::uint32_t> path, const BodyStructure&) {
-        std::string p;
-        for (auto n : path) p += (p.empty() ? "" : ".") + std::to_string(n);
-        paths.push_back(p);
-    });
+    walk_body_structure(*rec.body_structure,
+                        [&](std::span<const std::uint32_t> path, const BodyStructure&) {
+                            std::string p;
+                            for (auto n : path) p += (p.empty() ? "" : ".") + std::to_string(n);
+                            paths.push_back(p);
+                        });
     EXPECT_EQ(paths, (std::vector<std::string>{"1", "2.1", "2.2"}));
     EXPECT_EQ(address_text(Address{std::nullopt, std::nullopt, "a", "b.test"}), "a@b.test");
-    EXPECT_EQ(address_text(Address{std::nullopt, std::nullopt, "group", std::nullopt}), std::nullopt);
+    EXPECT_EQ(address_text(Address{std::nullopt, std::nullopt, "group", std::nullopt}),
+              std::nullopt);
 }
 
 }  // namespace

@@ -16,15 +16,24 @@ TEST(Utf7, EncodeAndRoundTrip) {
         std::string_view name, wire;
     };
     const Case cases[] = {
-        {"INBOX", "INBOX"}, {"Sent Items", "Sent Items"}, {"&", "&-"}, {"Entwürfe", "Entw&APw-rfe"},
-        {"台北", "&U,BTFw-"}, {"~peter/台北", "~peter/&U,BTFw-"}, {"\xF0\x9F\x98\x80", "&2D3eAA-"},
-        {"a\tb", "a&AAk-b"}, {"a\x7f", "a&AH8-"}, {"Été & Hiver", "&AMk-t&AOk- &- Hiver"},
+        {"INBOX", "INBOX"},
+        {"Sent Items", "Sent Items"},
+        {"&", "&-"},
+        {"Entwürfe", "Entw&APw-rfe"},
+        {"台北", "&U,BTFw-"},
+        {"~peter/台北", "~peter/&U,BTFw-"},
+        {"\xF0\x9F\x98\x80", "&2D3eAA-"},
+        {"a\tb", "a&AAk-b"},
+        {"a\x7f", "a&AH8-"},
+        {"Été & Hiver", "&AMk-t&AOk- &- Hiver"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(utf7::encode(c.name), c.wire) << c.name;
         EXPECT_EQ(utf7::decode(c.wire), std::string(c.name)) << c.wire;
     }
-    EXPECT_EQ(utf7::encode("a\xff" "b"), "a&,,0-b");  // invalid UTF-8 travels as U+FFFD
+    EXPECT_EQ(utf7::encode("a\xff"
+                           "b"),
+              "a&,,0-b");  // invalid UTF-8 travels as U+FFFD
 }
 
 TEST(Utf7, InvalidInput) {
@@ -99,11 +108,16 @@ TEST(Sasl, InitialResponses) {
     auto plain = initial_response(Mechanism::Plain, PasswordCredential{"a", "b"});
     EXPECT_EQ(plain, "AGEAYg==");  // NUL a NUL b
     EXPECT_EQ(initial_response(Mechanism::XOAuth2, OAuthCredential{"u@x", "tok"}),
-              encode_parts(std::vector<std::string_view>{"user=u@x\x01" "auth=Bearer tok\x01\x01"}));
-    EXPECT_EQ(decode_challenge(*initial_response(Mechanism::OAuthBearer, OAuthCredential{"a,b=c", "t"})),
-              "n,a=a=2Cb=3Dc,\x01" "auth=Bearer t\x01\x01");
-    EXPECT_EQ(decode_challenge(*initial_response(Mechanism::OAuthBearer, OAuthCredential{"=2C", "t"})),
-              "n,a==3D2C,\x01" "auth=Bearer t\x01\x01");
+              encode_parts(std::vector<std::string_view>{"user=u@x\x01"
+                                                         "auth=Bearer tok\x01\x01"}));
+    EXPECT_EQ(
+        decode_challenge(*initial_response(Mechanism::OAuthBearer, OAuthCredential{"a,b=c", "t"})),
+        "n,a=a=2Cb=3Dc,\x01"
+        "auth=Bearer t\x01\x01");
+    EXPECT_EQ(
+        decode_challenge(*initial_response(Mechanism::OAuthBearer, OAuthCredential{"=2C", "t"})),
+        "n,a==3D2C,\x01"
+        "auth=Bearer t\x01\x01");
     EXPECT_EQ(initial_response(Mechanism::Login, PasswordCredential{"a", "b"}), std::nullopt);
     EXPECT_EQ(initial_response(Mechanism::Plain, OAuthCredential{"a", "b"}), std::nullopt);
     EXPECT_EQ(initial_response(Mechanism::XOAuth2, PasswordCredential{"a", "b"}), std::nullopt);
@@ -120,10 +134,10 @@ TEST(Sasl, DecodeChallenge) {
         {"YWJj", "abc"},
         {"YQ==", "a"},
         {"YWI=", "ab"},
-        {"YQ", std::nullopt},      // missing padding
-        {"YR==", std::nullopt},    // unused bits set
-        {"YWJ=", std::nullopt},    // unused bits set
-        {"Y!==", std::nullopt},    // outside the alphabet
+        {"YQ", std::nullopt},    // missing padding
+        {"YR==", std::nullopt},  // unused bits set
+        {"YWJ=", std::nullopt},  // unused bits set
+        {"Y!==", std::nullopt},  // outside the alphabet
         {"YQ==YQ==", std::nullopt},
         {"=YWJ", std::nullopt},
         {"/w==", "\xEF\xBF\xBD"},  // invalid UTF-8 replaced
@@ -146,21 +160,28 @@ TEST(Errors, DisplayAndCoreCodes) {
         {Error::closed(), "connection closed", 200},
         {Error::closed("Idle timeout"), "connection closed: BYE Idle timeout", 200},
         {Error::auth(std::nullopt, "bad"), "authentication failed: bad", 101},
-        {Error::auth(ResponseCode::other("UNAVAILABLE"), "later"), "authentication failed: later", 200},
-        {Error::auth(ResponseCode::other("AUTHENTICATIONFAILED"), "no"), "authentication failed: no", 101},
+        {Error::auth(ResponseCode::other("UNAVAILABLE"), "later"), "authentication failed: later",
+         200},
+        {Error::auth(ResponseCode::other("AUTHENTICATIONFAILED"), "no"),
+         "authentication failed: no", 101},
         {Error::no("SELECT", std::nullopt, "gone"), "SELECT failed: NO gone", 1},
         {Error::no("SELECT", ResponseCode::other("NONEXISTENT"), "x"), "SELECT failed: NO x", 3},
-        {Error::no("SELECT", ResponseCode::simple(ResponseCode::Kind::TryCreate), "x"), "SELECT failed: NO x", 3},
+        {Error::no("SELECT", ResponseCode::simple(ResponseCode::Kind::TryCreate), "x"),
+         "SELECT failed: NO x", 3},
         {Error::no("SELECT", ResponseCode::other("UNAVAILABLE"), "x"), "SELECT failed: NO x", 200},
-        {Error::no("SELECT", ResponseCode::other("AUTHORIZATIONFAILED"), "x"), "SELECT failed: NO x", 101},
+        {Error::no("SELECT", ResponseCode::other("AUTHORIZATIONFAILED"), "x"),
+         "SELECT failed: NO x", 101},
         {Error::no("SELECT", ResponseCode::other("unavailable"), "x"), "SELECT failed: NO x", 1},
-        {Error::no("SELECT", ResponseCode::simple(ResponseCode::Kind::Alert), "x"), "SELECT failed: NO x", 1},
+        {Error::no("SELECT", ResponseCode::simple(ResponseCode::Kind::Alert), "x"),
+         "SELECT failed: NO x", 1},
         {Error::bad("UID FETCH", std::nullopt, "syntax"), "UID FETCH rejected: BAD syntax", 1},
         {Error::unsupported("QRESYNC"), "server lacks QRESYNC", 202},
         {Error::protocol("inflate: x"), "protocol error: inflate: x", 1},
-        {Error::invalid_argument("no mailbox selected"), "invalid argument: no mailbox selected", 2},
+        {Error::invalid_argument("no mailbox selected"), "invalid argument: no mailbox selected",
+         2},
         {Error::nul("LOGIN"), "LOGIN: argument holds NUL", 2},
-        {Error::response_too_large(5000, "UID FETCH"), "UID FETCH: untagged responses exceed 5000 bytes", 1},
+        {Error::response_too_large(5000, "UID FETCH"),
+         "UID FETCH: untagged responses exceed 5000 bytes", 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.display(), c.display);
@@ -174,14 +195,16 @@ TEST(Errors, DisplayAndCoreCodes) {
 TEST(Errors, CoreErrorParameters) {
     using P = std::vector<ErrorParam>;
     EXPECT_EQ(session::to_core_error(Error::response_too_large(1000, "UID FETCH")).params(),
-              (P{{"reason", std::string("response_too_large")}, {"command", std::string("UID FETCH")},
+              (P{{"reason", std::string("response_too_large")},
+                 {"command", std::string("UID FETCH")},
                  {"limit", std::uint64_t(1000)}}));
     EXPECT_EQ(session::to_core_error(Error::nul("LOGIN")).params(),
               (P{{"reason", std::string("nul")}, {"command", std::string("LOGIN")}}));
     EXPECT_EQ(session::to_core_error(Error::unsupported("QRESYNC")).params(),
               (P{{"capability", std::string("QRESYNC")}}));
-    EXPECT_EQ(session::to_core_error(Error::no("APPEND", wire::ResponseCode::simple(wire::ResponseCode::Kind::Alert),
-                                               "Quota exceeded"))
+    EXPECT_EQ(session::to_core_error(
+                  Error::no("APPEND", wire::ResponseCode::simple(wire::ResponseCode::Kind::Alert),
+                            "Quota exceeded"))
                   .params(),
               (P{{"alert", std::string("Quota exceeded")}}));
     EXPECT_TRUE(session::to_core_error(Error::no("APPEND", std::nullopt, "x")).params().empty());
@@ -191,10 +214,13 @@ TEST(Errors, CoreErrorParameters) {
 }
 
 TEST(Errors, IoErrorText) {
-    EXPECT_TRUE(transport::io_error_text(std::make_error_code(std::errc::connection_reset)).starts_with("ConnectionReset: "));
-    EXPECT_EQ(transport::io_error_text(std::error_code(ECONNREFUSED, std::system_category())),
-              "ConnectionRefused: Connection refused (os error " + std::to_string(ECONNREFUSED) + ")");
-    EXPECT_TRUE(transport::io_error_text(std::error_code(EOWNERDEAD, std::system_category())).starts_with("Uncategorized: "));
+    EXPECT_TRUE(transport::io_error_text(std::make_error_code(std::errc::connection_reset))
+                    .starts_with("ConnectionReset: "));
+    EXPECT_EQ(
+        transport::io_error_text(std::error_code(ECONNREFUSED, std::system_category())),
+        "ConnectionRefused: Connection refused (os error " + std::to_string(ECONNREFUSED) + ")");
+    EXPECT_TRUE(transport::io_error_text(std::error_code(EOWNERDEAD, std::system_category()))
+                    .starts_with("Uncategorized: "));
 }
 
 }  // namespace

@@ -37,10 +37,26 @@ TEST(UidSet, Parse) {
         std::optional<std::string_view> set;
     };
     const Case cases[] = {
-        {"1:3,7,9:*", "1:3,7,9:*"}, {"3,1:2", "1:3"}, {"9:4", "4:9"}, {"*:5", "5:*"}, {"+5", "5"},
-        {" 7 ", "7"}, {"\xc2\xa0" "7", "7"}, {"4294967295", "*"}, {"", std::nullopt}, {"1,,2", std::nullopt},
-        {"1,", std::nullopt}, {"1:", std::nullopt}, {"a", std::nullopt}, {"1:2:3", std::nullopt},
-        {"-1", std::nullopt}, {"+", std::nullopt}, {"1, 2", std::nullopt}, {"4294967296", std::nullopt},
+        {"1:3,7,9:*", "1:3,7,9:*"},
+        {"3,1:2", "1:3"},
+        {"9:4", "4:9"},
+        {"*:5", "5:*"},
+        {"+5", "5"},
+        {" 7 ", "7"},
+        {"\xc2\xa0"
+         "7",
+         "7"},
+        {"4294967295", "*"},
+        {"", std::nullopt},
+        {"1,,2", std::nullopt},
+        {"1,", std::nullopt},
+        {"1:", std::nullopt},
+        {"a", std::nullopt},
+        {"1:2:3", std::nullopt},
+        {"-1", std::nullopt},
+        {"+", std::nullopt},
+        {"1, 2", std::nullopt},
+        {"4294967296", std::nullopt},
     };
     for (const auto& c : cases) {
         auto s = parse(c.text);
@@ -72,7 +88,8 @@ TEST(UidSet, SplitByLength) {
     // Every chunk's wire form stays within the limit on a large sparse set.
     std::vector<std::uint32_t> uids;
     for (std::uint32_t u = 1; u < 200000; u += 2) uids.push_back(u);
-    for (const auto& c : split_by_length(from_uids(uids), 7000)) EXPECT_LE(to_string(c).size(), 7000u);
+    for (const auto& c : split_by_length(from_uids(uids), 7000))
+        EXPECT_LE(to_string(c).size(), 7000u);
 }
 
 TEST(UidSet, CopyUidPairs) {
@@ -86,7 +103,9 @@ TEST(UidSet, CopyUidPairs) {
     EXPECT_TRUE(copyuid_pairs(*parse("1:10"), *parse("4:*"), *parse("1:2")).empty());
     EXPECT_TRUE(copyuid_pairs(*parse("1:10"), *parse("4"), *parse("9:*")).empty());
     // A server naming billions of UIDs gets no answer, not a huge allocation.
-    EXPECT_TRUE(copyuid_pairs(*parse("1:4294967290"), *parse("1:4000000000"), *parse("1:4000000000")).empty());
+    EXPECT_TRUE(
+        copyuid_pairs(*parse("1:4294967290"), *parse("1:4000000000"), *parse("1:4000000000"))
+            .empty());
 }
 
 }  // namespace
