@@ -2,6 +2,7 @@
 // of decoding the largest request frame the agent server accepts.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "agent-protocol/frame.h"
@@ -35,7 +36,8 @@ std::string with_hidden(std::string text) {
     out.reserve(text.size() + text.size() / 25);
     for (std::size_t i = 0; i < text.size(); ++i) {
         out += text[i];
-        if (i % 100 == 99 && (static_cast<unsigned char>(text[i + 1 < text.size() ? i + 1 : i]) & 0xC0) != 0x80) {
+        if (i % 100 == 99 &&
+            (static_cast<unsigned char>(text[i + 1 < text.size() ? i + 1 : i]) & 0xC0) != 0x80) {
             out += kHidden[(i / 100) % 4];
         }
     }
@@ -44,21 +46,24 @@ std::string with_hidden(std::string text) {
 
 void BM_StripClean(benchmark::State& state) {
     const std::string text = mail_text(1 << 20);
-    for (auto _ : state) benchmark::DoNotOptimize(fm::ffi::agent::sanitize::strip_hidden_chars(text));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fm::ffi::agent::sanitize::strip_hidden_chars(text));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_StripClean);
 
 void BM_StripOnePercentHidden(benchmark::State& state) {
     const std::string text = with_hidden(mail_text(1 << 20));
-    for (auto _ : state) benchmark::DoNotOptimize(fm::ffi::agent::sanitize::strip_hidden_chars(text));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fm::ffi::agent::sanitize::strip_hidden_chars(text));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_StripOnePercentHidden);
 
 void BM_RevealClean(benchmark::State& state) {
     const std::string text = mail_text(1 << 20);
-    for (auto _ : state) benchmark::DoNotOptimize(fm::ffi::agent::sanitize::reveal_hidden_chars(text));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fm::ffi::agent::sanitize::reveal_hidden_chars(text));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_RevealClean);
@@ -70,23 +75,47 @@ void BM_ScanText64KiB(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanText64KiB)->Unit(benchmark::kMicrosecond);
 
-// A 4 MiB tools/call whose arguments are many small objects: the costly shape
-// for the reader (keys, strings, numbers), not one long string.
-std::string largest_request_frame() {
-    std::string items;
-    for (int i = 0; items.size() < fm::agent_protocol::kMaxFrameLen - 200; ++i) {
-        items += (i ? "," : "");
-        items += R"({"id":)" + std::to_string(i) + R"(,"subject":"Rechnung M\u00e4rz )" + std::to_string(i) +
-                 R"(","flags":["seen","flagged"],"size":123456})";
+// The two shapes of a 4 MiB tools/call: a draft whose HTML body fills the
+// frame (how real requests get that large), and arguments made of many small
+// objects, the costliest shape per byte for the reader.
+std::string largest_request_frame(bool objects) {
+    const std::string head =
+        R"({"id":42,"method":"tools/call","params":{"name":"create_draft","arguments":)";
+    std::string args;
+    if (objects) {
+        std::string items;
+        for (int i = 0; head.size() + items.size() < fm::agent_protocol::kMaxFrameLen - 200; ++i) {
+            items += (i ? "," : "");
+            items += R"({"id":)" + std::to_string(i) + R"(,"subject":"Rechnung M\u00e4rz )" +
+                     std::to_string(i) + R"(","flags":["seen","flagged"],"size":123456})";
+        }
+        args = R"({"items":[)" + items + "]}";
+    } else {
+        std::string html;
+        for (std::size_t i = 0;; ++i) {
+            std::string chunk = R"(<p class=\"x\">)";
+            // A JSON string holds no raw line feed.
+            for (const char* c = kMailText[i % std::size(kMailText)]; *c; ++c) {
+                if (*c == '\n') {
+                    chunk += "\\n";
+                } else {
+                    chunk += *c;
+                }
+            }
+            chunk += R"(</p>\n)";
+            if (head.size() + html.size() + chunk.size() > fm::agent_protocol::kMaxFrameLen - 200)
+                break;
+            html += chunk;
+        }
+        args = R"({"subject":"Angebot","to":["a@example.com"],"body_html":")" + html + R"("})";
     }
-    std::string body = R"({"id":42,"method":"tools/call","params":{"name":"x","arguments":{"items":[)" +
-                       items.substr(0, items.rfind(",{")) + "]}}}";
-    body.resize(body.size());
+    std::string body = head + args + "}}";
+    if (body.size() > fm::agent_protocol::kMaxFrameLen) std::abort();
     return *fm::agent_protocol::encode_frame(body);
 }
 
 void BM_DecodeLargestRequestFrame(benchmark::State& state) {
-    const std::string frame = largest_request_frame();
+    const std::string frame = largest_request_frame(state.range(0) == 1);
     for (auto _ : state) {
         fm::agent_protocol::FrameDecoder decoder;
         std::string_view rest = frame;
@@ -98,12 +127,14 @@ void BM_DecodeLargestRequestFrame(benchmark::State& state) {
             rest.remove_prefix(n);
             done = *decoder.commit(n);
         }
-        auto request = fm::agent_protocol::decode_frame_body<fm::agent_protocol::Request>(decoder.take_body());
+        auto request =
+            fm::agent_protocol::decode_frame_body<fm::agent_protocol::Request>(decoder.take_body());
         if (!request) state.SkipWithError("frame did not decode");
         benchmark::DoNotOptimize(request);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
 }
-BENCHMARK(BM_DecodeLargestRequestFrame)->Unit(benchmark::kMillisecond);
+// Argument 0: one long HTML string; 1: many small objects.
+BENCHMARK(BM_DecodeLargestRequestFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -61,7 +61,7 @@ void BM_FrameAndParseFetchStream(benchmark::State& state) {
     constexpr std::size_t kRead = 64 * 1024;
     std::size_t responses = 0;
     for (auto _ : state) {
-        fm::imap::wire::frame::FrameScan scan{64u << 20, 0};
+        fm::imap::wire::frame::FrameScan scan;  // the 64 MiB cap of every connection
         std::size_t consumed = 0, buffered = 0;
         while (consumed < stream.size()) {
             std::string_view unconsumed(stream.data() + consumed, buffered - consumed);

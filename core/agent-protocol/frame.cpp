@@ -21,7 +21,9 @@ class FrameIoCategory final : public std::error_category {
     }
 };
 
-std::error_code errno_code(int e) { return {e, std::system_category()}; }
+std::error_code errno_code(int e) {
+    return {e, std::system_category()};
+}
 
 }  // namespace
 
@@ -30,7 +32,9 @@ const std::error_category& frame_io_category() {
     return category;
 }
 
-std::error_code make_error_code(FrameIoErrc e) { return {static_cast<int>(e), frame_io_category()}; }
+std::error_code make_error_code(FrameIoErrc e) {
+    return {static_cast<int>(e), frame_io_category()};
+}
 
 std::string FrameError::display() const {
     switch (kind_) {

@@ -175,8 +175,8 @@ asio::awaitable<FrameResult<void>> write_encoded_frame(AsyncStream& stream, std:
 // anything reaches the stream, so the caller may still answer with a smaller
 // one.
 template <class AsyncStream, class Record>
-    requires std::is_same_v<Record, RawResponse> || std::is_same_v<Record, Request>
-asio::awaitable<FrameResult<void>> write_frame(AsyncStream& stream, const Record& record) {
+requires std::is_same_v<Record, RawResponse> || std::is_same_v<Record, Request>
+    asio::awaitable<FrameResult<void>> write_frame(AsyncStream& stream, const Record& record) {
     auto frame = encode_frame(record.to_body());
     if (!frame) co_return std::unexpected(std::move(frame.error()));
     co_return co_await write_encoded_frame(stream, std::move(*frame));

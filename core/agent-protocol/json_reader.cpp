@@ -53,7 +53,8 @@ class StrictDomBuilder final : public json_sax<Json> {
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& ex) override {
         // nlohmann prefixes its texts with "[json.exception.parse_error.101] ".
         std::string_view what = ex.what();
         if (!what.empty() && what.front() == '[') {

@@ -75,11 +75,12 @@ namespace {
 
 using detail::FieldSpec;
 
-#define FM_TRY_ASSIGN(target, expr)                                   \
-    do {                                                              \
-        auto fm_try_ = (expr);                                        \
+// Reads one field or returns its error from the enclosing from_value.
+#define FM_TRY_ASSIGN(target, expr)                                       \
+    do {                                                                  \
+        auto fm_try_ = (expr);                                            \
         if (!fm_try_) return std::unexpected(std::move(fm_try_.error())); \
-        target = std::move(*fm_try_);                                 \
+        target = std::move(*fm_try_);                                     \
     } while (false)
 
 // Moves a field out of a value the caller handed over.
@@ -313,5 +314,7 @@ Expected<ResponsePayload> RawResponse::into_result() && {
     if (error_body) return ResponsePayload(std::in_place_index<1>, std::move(*error_body));
     return std::unexpected(CoreError::invalid_argument("response has neither result nor error"));
 }
+
+#undef FM_TRY_ASSIGN
 
 }  // namespace fm::agent_protocol

@@ -80,7 +80,8 @@ class Core : public std::enable_shared_from_this<Core> {
     // tells the store to stop, and watches until kShutdownDeadline after the
     // call for every core thread to end. True when all ended in time. May be
     // called again: a later call starts no thread, repeats the store's stop
-    // requests and watches again. Never kills a thread.
+    // requests and watches again. Never kills a thread. Call it from a host
+    // thread: on a runtime thread it would wait for itself and answer false.
     bool shutdown();
     // shutdown() with another deadline.
     bool shutdown_within(std::chrono::milliseconds deadline);

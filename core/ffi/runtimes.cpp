@@ -31,6 +31,18 @@ bool start_detached(std::move_only_function<void()> body) {
     }
 }
 
+void report_task_failure(const std::string& runtime, std::exception_ptr e) {
+    if (!e) return;
+    try {
+        std::rethrow_exception(std::move(e));
+    } catch (const std::exception& ex) {
+        std::fprintf(stderr, "veravode: %s: background task failed: %s\n", runtime.c_str(),
+                     ex.what());
+    } catch (...) {
+        std::fprintf(stderr, "veravode: %s: background task failed\n", runtime.c_str());
+    }
+}
+
 }  // namespace
 
 std::string_view runtime_name(RuntimeKind kind) {
@@ -74,19 +86,17 @@ CoreError task_panicked_error() {
 
 bool RuntimeHandle::spawn(asio::awaitable<void> task) const {
     auto& core = *core_;
+    // Posted rather than spawned in place: co_spawn starts a task inline on a
+    // thread of its own runtime, and that must not happen under the lock.
     return core.with_accepting([&] {
-        asio::co_spawn(
-            core.executor(), std::move(task), [name = core.thread_name()](std::exception_ptr e) {
-                if (!e) return;
-                try {
-                    std::rethrow_exception(e);
-                } catch (const std::exception& ex) {
-                    std::fprintf(stderr, "veravode: %s: background task failed: %s\n", name.c_str(),
-                                 ex.what());
-                } catch (...) {
-                    std::fprintf(stderr, "veravode: %s: background task failed\n", name.c_str());
-                }
-            });
+        asio::post(core.executor(), [ex = core.executor(), task = std::move(task),
+                                     name = core.thread_name()]() mutable {
+            asio::co_spawn(ex, std::move(task),
+                           asio::bind_executor(detail::InlineEndExecutor(ex.context()),
+                                               [name](std::exception_ptr e) {
+                                                   report_task_failure(name, std::move(e));
+                                               }));
+        });
     });
 }
 

@@ -20,6 +20,7 @@
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/bind_executor.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
@@ -128,6 +129,33 @@ struct IgnoreTaskEnd {
     void operator()(std::exception_ptr) const {}
 };
 
+// Runs a task's end handler in place. co_spawn posts the end handler of a
+// task that never suspended, which wakes a second worker for nothing; our end
+// handlers only drop state or log, so they may run where the task ended.
+class InlineEndExecutor {
+  public:
+    explicit InlineEndExecutor(asio::execution_context& context) : context_(&context) {}
+
+    template <typename F>
+    void execute(F&& f) const {
+        std::forward<F>(f)();
+    }
+    InlineEndExecutor require(asio::execution::blocking_t::never_t) const { return *this; }
+    asio::execution_context& query(asio::execution::context_t) const noexcept { return *context_; }
+    static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
+        return asio::execution::blocking.always;
+    }
+    friend bool operator==(const InlineEndExecutor& a, const InlineEndExecutor& b) noexcept {
+        return a.context_ == b.context_;
+    }
+    friend bool operator!=(const InlineEndExecutor& a, const InlineEndExecutor& b) noexcept {
+        return a.context_ != b.context_;
+    }
+
+  private:
+    asio::execution_context* context_;
+};
+
 }  // namespace detail
 
 class Runtimes : public std::enable_shared_from_this<Runtimes> {
@@ -176,6 +204,12 @@ class Runtimes : public std::enable_shared_from_this<Runtimes> {
     // coroutine resumes on its own executor. Cancelling the awaiting
     // operation is not forwarded: the work runs on, and the awaiting
     // coroutine keeps waiting for it.
+    //
+    // g++ 12 destroys a lambda (or brace-built aggregate) temporary with
+    // non-trivial captures twice when it is created inside a co_await
+    // expression; name it first:
+    //     auto step = [store = store_] { return store->read(); };
+    //     auto r = co_await runtimes->await_blocking<Row>(RuntimeKind::User, std::move(step));
     template <typename T, typename Body>
     asio::awaitable<Expected<T>> await_run(RuntimeKind kind, Body body);
     template <typename T, typename Fn>
@@ -250,7 +284,8 @@ CallHandle Runtimes::run(RuntimeKind kind, Body body, Done<T> done) {
         asio::post(target.executor(), [ex = target.executor(), state = std::move(state),
                                        body = std::move(body)]() mutable {
             asio::co_spawn(ex, detail::run_task<T>(std::move(state), std::move(body)),
-                           detail::IgnoreTaskEnd{});
+                           asio::bind_executor(detail::InlineEndExecutor(ex.context()),
+                                               detail::IgnoreTaskEnd{}));
         });
     });
     // Runtimes released without a shutdown refuse work the same way.

@@ -14,14 +14,14 @@
 namespace fm::html {
 
 class BufferQueue {
-public:
+  public:
     void push_back(std::string_view utf8);
     // Turns a held-back partial character into U+FFFD; called at end of input.
     void finish();
     bool empty() const { return pos_ == data_.size(); }
     std::size_t size() const { return data_.size() - pos_; }
 
-private:
+  private:
     friend class Tokenizer;
     std::string_view begin_read();
     void end_read(std::size_t consumed);

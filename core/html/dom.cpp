@@ -70,6 +70,15 @@ void Dom::link_before(std::uint32_t parent, std::uint32_t before, std::uint32_t 
     }
 }
 
+bool Dom::would_cycle(std::uint32_t node, std::uint32_t parent) const {
+    if (node == parent) return true;
+    // A node without children cannot contain parent; fresh elements take this path.
+    if (nodes_[node].first_child == kNoNode) return false;
+    for (std::uint32_t p = nodes_[parent].parent; p != kNoNode; p = nodes_[p].parent)
+        if (p == node) return true;
+    return false;
+}
+
 void Dom::append(Handle parent_h, const NodeOrText& child) {
     const auto parent = static_cast<std::uint32_t>(parent_h);
     if (child.is_text) {
@@ -84,6 +93,9 @@ void Dom::append(Handle parent_h, const NodeOrText& child) {
         return;
     }
     const auto n = static_cast<std::uint32_t>(child.node);
+    // The DOM refuses to make a node its own ancestor; so do we, or a later
+    // walk over the tree would never end.
+    if (would_cycle(n, parent)) return;
     detach(n);
     link_before(parent, kNoNode, n);
 }
@@ -104,12 +116,13 @@ void Dom::append_before_sibling(Handle sibling_h, const NodeOrText& child) {
         return;
     }
     const auto n = static_cast<std::uint32_t>(child.node);
-    if (n == sibling) return;
+    if (n == sibling || would_cycle(n, parent)) return;
     detach(n);
     link_before(parent, sibling, n);
 }
 
-void Dom::append_based_on_parent_node(Handle element, Handle prev_element, const NodeOrText& child) {
+void Dom::append_based_on_parent_node(Handle element, Handle prev_element,
+                                      const NodeOrText& child) {
     if (nodes_[static_cast<std::uint32_t>(element)].parent != kNoNode)
         append_before_sibling(element, child);
     else
@@ -125,11 +138,16 @@ void Dom::append_doctype_to_document(std::string_view name, std::string_view pub
     link_before(0, kNoNode, n);
 }
 
-void Dom::remove_from_parent(Handle node) { detach(static_cast<std::uint32_t>(node)); }
+void Dom::remove_from_parent(Handle node) {
+    detach(static_cast<std::uint32_t>(node));
+}
 
 void Dom::reparent_children(Handle node_h, Handle new_parent_h) {
     const auto node = static_cast<std::uint32_t>(node_h);
     const auto new_parent = static_cast<std::uint32_t>(new_parent_h);
+    if (node == new_parent) return;
+    for (std::uint32_t p = nodes_[new_parent].parent; p != kNoNode; p = nodes_[p].parent)
+        if (p == node) return;
     while (nodes_[node].first_child != kNoNode) {
         const std::uint32_t c = nodes_[node].first_child;
         detach(c);

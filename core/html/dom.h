@@ -32,7 +32,7 @@ struct Node {
 };
 
 class Dom : public TreeSink {
-public:
+  public:
     Dom();
 
     const Node& node(std::uint32_t i) const { return nodes_[i]; }
@@ -50,7 +50,8 @@ public:
     Handle create_comment(std::string_view text) override;
     void append(Handle parent, const NodeOrText& child) override;
     void append_before_sibling(Handle sibling, const NodeOrText& child) override;
-    void append_based_on_parent_node(Handle element, Handle prev_element, const NodeOrText& child) override;
+    void append_based_on_parent_node(Handle element, Handle prev_element,
+                                     const NodeOrText& child) override;
     void append_doctype_to_document(std::string_view name, std::string_view public_id,
                                     std::string_view system_id) override;
     void remove_from_parent(Handle node) override;
@@ -59,10 +60,12 @@ public:
     Handle get_template_contents(Handle template_element) override;
     void set_quirks_mode(QuirksMode mode) override { quirks_ = mode; }
 
-private:
+  private:
     std::uint32_t add(NodeKind kind);
     void detach(std::uint32_t n);
-    void link_before(std::uint32_t parent, std::uint32_t before, std::uint32_t n);  // before = kNoNode: append
+    bool would_cycle(std::uint32_t node, std::uint32_t parent) const;
+    void link_before(std::uint32_t parent, std::uint32_t before,
+                     std::uint32_t n);  // before = kNoNode: append
 
     std::vector<Node> nodes_;
     QuirksMode quirks_ = QuirksMode::NoQuirks;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "html/tree_builder.h"
 #include "html/foreign_names.h"
+#include "html/tree_builder.h"
 
 namespace fm::html {
 
@@ -21,7 +21,9 @@ using detail::is_special_for_li;
 using T = TagId;
 using M = InsertionMode;
 
-constexpr bool is_ws(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+constexpr bool is_ws(char c) {
+    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
 
 std::size_t leading_ws(std::string_view s) {
     std::size_t n = 0;
@@ -29,10 +31,16 @@ std::size_t leading_ws(std::string_view s) {
     return n;
 }
 
-bool all_ws(std::string_view s) { return leading_ws(s) == s.size(); }
+bool all_ws(std::string_view s) {
+    return leading_ws(s) == s.size();
+}
 
-bool is_start(const Token& t) { return t.kind == TokenKind::Tag && t.tag->kind == TagKind::Start; }
-bool is_end(const Token& t) { return t.kind == TokenKind::Tag && t.tag->kind == TagKind::End; }
+bool is_start(const Token& t) {
+    return t.kind == TokenKind::Tag && t.tag->kind == TagKind::Start;
+}
+bool is_end(const Token& t) {
+    return t.kind == TokenKind::Tag && t.tag->kind == TagKind::End;
+}
 bool start_of(const Token& t, std::initializer_list<TagId> ids) {
     return is_start(t) && std::find(ids.begin(), ids.end(), t.tag->id) != ids.end();
 }
@@ -46,7 +54,9 @@ bool is_heading(TagId id) {
     return id == T::H1 || id == T::H2 || id == T::H3 || id == T::H4 || id == T::H5 || id == T::H6;
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -157,17 +167,55 @@ Tag synthetic(TagId id, std::string_view name) {
 bool breaks_out_of_foreign_content(const Tag& tag) {
     if (tag.kind == TagKind::End) return tag.id == T::Br || tag.id == T::P;
     switch (tag.id) {
-        case T::B: case T::Big: case T::Blockquote: case T::Body: case T::Br: case T::Center:
-        case T::Code: case T::Dd: case T::Div: case T::Dl: case T::Dt: case T::Em: case T::Embed:
-        case T::H1: case T::H2: case T::H3: case T::H4: case T::H5: case T::H6: case T::Head:
-        case T::Hr: case T::I: case T::Img: case T::Li: case T::Listing: case T::Menu: case T::Meta:
-        case T::Nobr: case T::Ol: case T::P: case T::Pre: case T::Ruby: case T::S: case T::Small:
-        case T::Span: case T::Strong: case T::Strike: case T::Sub: case T::Sup: case T::Table:
-        case T::Tt: case T::U: case T::Ul: case T::Var:
+        case T::B:
+        case T::Big:
+        case T::Blockquote:
+        case T::Body:
+        case T::Br:
+        case T::Center:
+        case T::Code:
+        case T::Dd:
+        case T::Div:
+        case T::Dl:
+        case T::Dt:
+        case T::Em:
+        case T::Embed:
+        case T::H1:
+        case T::H2:
+        case T::H3:
+        case T::H4:
+        case T::H5:
+        case T::H6:
+        case T::Head:
+        case T::Hr:
+        case T::I:
+        case T::Img:
+        case T::Li:
+        case T::Listing:
+        case T::Menu:
+        case T::Meta:
+        case T::Nobr:
+        case T::Ol:
+        case T::P:
+        case T::Pre:
+        case T::Ruby:
+        case T::S:
+        case T::Small:
+        case T::Span:
+        case T::Strong:
+        case T::Strike:
+        case T::Sub:
+        case T::Sup:
+        case T::Table:
+        case T::Tt:
+        case T::U:
+        case T::Ul:
+        case T::Var:
             return true;
         case T::Font:
             return tag.find("color") || tag.find("face") || tag.find("size");
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -184,7 +232,8 @@ TreeBuilder::Result TreeBuilder::handle_initial(Token& t) {
     }
     if (t.kind == TokenKind::Doctype) {
         const Doctype& d = *t.doctype;
-        if (d.name != "html" || d.public_id || (d.system_id && *d.system_id != "about:legacy-compat"))
+        if (d.name != "html" || d.public_id ||
+            (d.system_id && *d.system_id != "about:legacy-compat"))
             error("bad-doctype");
         sink_.append_doctype_to_document(d.name.value_or(""), d.public_id.value_or(""),
                                          d.system_id.value_or(""));
@@ -282,7 +331,8 @@ TreeBuilder::Result TreeBuilder::handle_in_head(Token& t) {
     if (is_start(t)) {
         Tag& tag = *t.tag;
         switch (tag.id) {
-            case T::Html: return handle_in_body(t);
+            case T::Html:
+                return handle_in_body(t);
             case T::Base:
             case T::Basefont:
             case T::Bgsound:
@@ -291,15 +341,21 @@ TreeBuilder::Result TreeBuilder::handle_in_head(Token& t) {
                 insert_html_element(tag);
                 pop();
                 return Result::Done;
-            case T::Title: generic_text_element(tag, SinkAnswer::Rcdata); return Result::Done;
+            case T::Title:
+                generic_text_element(tag, SinkAnswer::Rcdata);
+                return Result::Done;
             case T::Noframes:
-            case T::Style: generic_text_element(tag, SinkAnswer::Rawtext); return Result::Done;
+            case T::Style:
+                generic_text_element(tag, SinkAnswer::Rawtext);
+                return Result::Done;
             case T::Noscript:
                 // Scripting is off: noscript content is markup.
                 insert_html_element(tag);
                 mode_ = M::InHeadNoscript;
                 return Result::Done;
-            case T::Script: generic_text_element(tag, SinkAnswer::ScriptData); return Result::Done;
+            case T::Script:
+                generic_text_element(tag, SinkAnswer::ScriptData);
+                return Result::Done;
             case T::Template:
                 insert_html_element(tag);
                 insert_marker();
@@ -307,8 +363,11 @@ TreeBuilder::Result TreeBuilder::handle_in_head(Token& t) {
                 mode_ = M::InTemplate;
                 template_modes_.push_back(M::InTemplate);
                 return Result::Done;
-            case T::Head: error("unexpected-start-tag"); return Result::Done;
-            default: break;
+            case T::Head:
+                error("unexpected-start-tag");
+                return Result::Done;
+            default:
+                break;
         }
     } else if (is_end(t)) {
         switch (t.tag->id) {
@@ -318,7 +377,8 @@ TreeBuilder::Result TreeBuilder::handle_in_head(Token& t) {
                 return Result::Done;
             case T::Body:
             case T::Html:
-            case T::Br: break;
+            case T::Br:
+                break;
             case T::Template:
                 if (!has_template()) {
                     error("unexpected-end-tag");
@@ -331,7 +391,9 @@ TreeBuilder::Result TreeBuilder::handle_in_head(Token& t) {
                 if (!template_modes_.empty()) template_modes_.pop_back();
                 reset_insertion_mode();
                 return Result::Done;
-            default: error("unexpected-end-tag"); return Result::Done;
+            default:
+                error("unexpected-end-tag");
+                return Result::Done;
         }
     }
     pop();
@@ -387,7 +449,8 @@ TreeBuilder::Result TreeBuilder::handle_after_head(Token& t) {
     if (is_start(t)) {
         Tag& tag = *t.tag;
         switch (tag.id) {
-            case T::Html: return handle_in_body(t);
+            case T::Html:
+                return handle_in_body(t);
             case T::Body:
                 insert_html_element(tag);
                 frameset_ok_ = false;
@@ -397,25 +460,41 @@ TreeBuilder::Result TreeBuilder::handle_after_head(Token& t) {
                 insert_html_element(tag);
                 mode_ = M::InFrameset;
                 return Result::Done;
-            case T::Base: case T::Basefont: case T::Bgsound: case T::Link: case T::Meta:
-            case T::Noframes: case T::Script: case T::Style: case T::Template: case T::Title: {
+            case T::Base:
+            case T::Basefont:
+            case T::Bgsound:
+            case T::Link:
+            case T::Meta:
+            case T::Noframes:
+            case T::Script:
+            case T::Style:
+            case T::Template:
+            case T::Title: {
                 error("unexpected-start-tag-after-head");
                 const Handle head = *head_;
-                push(OpenElement{head, QualName{Namespace::Html, T::Head, "head"}, Integration::None});
+                push(OpenElement{head, QualName{Namespace::Html, T::Head, "head"},
+                                 Integration::None});
                 handle_in_head(t);
                 remove_from_stack(head);
                 return Result::Done;
             }
-            case T::Head: error("unexpected-start-tag"); return Result::Done;
-            default: break;
+            case T::Head:
+                error("unexpected-start-tag");
+                return Result::Done;
+            default:
+                break;
         }
     } else if (is_end(t)) {
         switch (t.tag->id) {
-            case T::Template: return handle_in_head(t);
+            case T::Template:
+                return handle_in_head(t);
             case T::Body:
             case T::Html:
-            case T::Br: break;
-            default: error("unexpected-end-tag"); return Result::Done;
+            case T::Br:
+                break;
+            default:
+                error("unexpected-end-tag");
+                return Result::Done;
         }
     }
     Tag body = synthetic(T::Body, "body");
@@ -426,14 +505,20 @@ TreeBuilder::Result TreeBuilder::handle_after_head(Token& t) {
 
 TreeBuilder::Result TreeBuilder::handle_in_body(Token& t) {
     switch (t.kind) {
-        case TokenKind::NullCharacter: error("unexpected-null-character"); return Result::Done;
+        case TokenKind::NullCharacter:
+            error("unexpected-null-character");
+            return Result::Done;
         case TokenKind::Characters:
             reconstruct_formatting();
             insert_characters(t.text);
             if (!all_ws(t.text)) frameset_ok_ = false;
             return Result::Done;
-        case TokenKind::Comment: insert_comment(t.text); return Result::Done;
-        case TokenKind::Doctype: error("unexpected-doctype"); return Result::Done;
+        case TokenKind::Comment:
+            insert_comment(t.text);
+            return Result::Done;
+        case TokenKind::Doctype:
+            error("unexpected-doctype");
+            return Result::Done;
         case TokenKind::Eof:
             if (!template_modes_.empty()) return handle_in_template(t);
             stopped_ = true;
@@ -441,7 +526,8 @@ TreeBuilder::Result TreeBuilder::handle_in_body(Token& t) {
         case TokenKind::Tag:
             return t.tag->kind == TagKind::Start ? handle_in_body_start_tag(*t.tag)
                                                  : handle_in_body_end_tag(*t.tag);
-        case TokenKind::ParseError: return Result::Done;
+        case TokenKind::ParseError:
+            return Result::Done;
     }
     return Result::Done;
 }
@@ -454,8 +540,16 @@ TreeBuilder::Result TreeBuilder::handle_in_body_start_tag(Tag& tag) {
             if (has_template()) return Result::Done;
             sink_.add_attributes_if_missing(stack_[0].handle, tag.attributes);
             return Result::Done;
-        case T::Base: case T::Basefont: case T::Bgsound: case T::Link: case T::Meta:
-        case T::Noframes: case T::Script: case T::Style: case T::Template: case T::Title: {
+        case T::Base:
+        case T::Basefont:
+        case T::Bgsound:
+        case T::Link:
+        case T::Meta:
+        case T::Noframes:
+        case T::Script:
+        case T::Style:
+        case T::Template:
+        case T::Title: {
             Token t;
             t.kind = TokenKind::Tag;
             t.tag = &tag;
@@ -470,23 +564,50 @@ TreeBuilder::Result TreeBuilder::handle_in_body_start_tag(Tag& tag) {
             return Result::Done;
         case T::Frameset:
             error("unexpected-start-tag");
-            if (stack_.size() == 1 || !stack_[1].name.is_html(T::Body) || !frameset_ok_) return Result::Done;
+            if (stack_.size() == 1 || !stack_[1].name.is_html(T::Body) || !frameset_ok_)
+                return Result::Done;
             sink_.remove_from_parent(stack_[1].handle);
             while (stack_.size() > 1) pop();
             insert_html_element(tag);
             mode_ = M::InFrameset;
             return Result::Done;
-        case T::Address: case T::Article: case T::Aside: case T::Blockquote: case T::Center:
-        case T::Details: case T::Dialog: case T::Dir: case T::Div: case T::Dl: case T::Fieldset:
-        case T::Figcaption: case T::Figure: case T::Footer: case T::Header: case T::Hgroup:
-        case T::Main: case T::Menu: case T::Nav: case T::Ol: case T::P: case T::Search:
-        case T::Section: case T::Summary: case T::Ul:
+        case T::Address:
+        case T::Article:
+        case T::Aside:
+        case T::Blockquote:
+        case T::Center:
+        case T::Details:
+        case T::Dialog:
+        case T::Dir:
+        case T::Div:
+        case T::Dl:
+        case T::Fieldset:
+        case T::Figcaption:
+        case T::Figure:
+        case T::Footer:
+        case T::Header:
+        case T::Hgroup:
+        case T::Main:
+        case T::Menu:
+        case T::Nav:
+        case T::Ol:
+        case T::P:
+        case T::Search:
+        case T::Section:
+        case T::Summary:
+        case T::Ul:
             if (in_scope(T::P, Scope::Button)) close_p_element();
             insert_html_element(tag);
             return Result::Done;
-        case T::H1: case T::H2: case T::H3: case T::H4: case T::H5: case T::H6:
+        case T::H1:
+        case T::H2:
+        case T::H3:
+        case T::H4:
+        case T::H5:
+        case T::H6:
             if (in_scope(T::P, Scope::Button)) close_p_element();
-            if (!stack_.empty() && current().name.ns == Namespace::Html && is_heading(current().name.id)) {
+            if (!stack_.empty() && current().name.ns == Namespace::Html &&
+                is_heading(current().name.id)) {
                 error("nested-heading");
                 pop();
             }
@@ -516,7 +637,8 @@ TreeBuilder::Result TreeBuilder::handle_in_body_start_tag(Tag& tag) {
             frameset_ok_ = false;
             for (int i = static_cast<int>(stack_.size()) - 1; i >= 0; --i) {
                 const QualName& n = stack_[static_cast<std::size_t>(i)].name;
-                const bool match = tag.id == T::Li ? n.is_html(T::Li) : (n.is_html(T::Dd) || n.is_html(T::Dt));
+                const bool match =
+                    tag.id == T::Li ? n.is_html(T::Li) : (n.is_html(T::Dd) || n.is_html(T::Dt));
                 if (match) {
                     const TagId id = n.id;
                     generate_implied_end_tags(id);
@@ -568,8 +690,19 @@ TreeBuilder::Result TreeBuilder::handle_in_body_start_tag(Tag& tag) {
             push_formatting(current(), copy);
             return Result::Done;
         }
-        case T::B: case T::Big: case T::Code: case T::Em: case T::Font: case T::I: case T::S:
-        case T::Small: case T::Strike: case T::Strong: case T::Tt: case T::U: case T::Nobr: {
+        case T::B:
+        case T::Big:
+        case T::Code:
+        case T::Em:
+        case T::Font:
+        case T::I:
+        case T::S:
+        case T::Small:
+        case T::Strike:
+        case T::Strong:
+        case T::Tt:
+        case T::U:
+        case T::Nobr: {
             reconstruct_formatting();
             if (tag.id == T::Nobr && in_scope(T::Nobr, Scope::Default)) {
                 error("unexpected-start-tag");
@@ -583,7 +716,9 @@ TreeBuilder::Result TreeBuilder::handle_in_body_start_tag(Tag& tag) {
             push_formatting(current(), copy);
             return Result::Done;
         }
-        case T::Applet: case T::Marquee: case T::Object:
+        case T::Applet:
+        case T::Marquee:
+        case T::Object:
             reconstruct_formatting();
             insert_html_element(tag);
             insert_marker();
@@ -626,13 +761,19 @@ TreeBuilder::Result TreeBuilder::handle_in_body_start_tag(Tag& tag) {
                 return Result::Done;
             }
             [[fallthrough]];
-        case T::Area: case T::Br: case T::Embed: case T::Img: case T::Wbr:
+        case T::Area:
+        case T::Br:
+        case T::Embed:
+        case T::Img:
+        case T::Wbr:
             reconstruct_formatting();
             insert_html_element(tag);
             pop();
             frameset_ok_ = false;
             return Result::Done;
-        case T::Param: case T::Source: case T::Track:
+        case T::Param:
+        case T::Source:
+        case T::Track:
             insert_html_element(tag);
             pop();
             return Result::Done;
@@ -662,7 +803,9 @@ TreeBuilder::Result TreeBuilder::handle_in_body_start_tag(Tag& tag) {
             frameset_ok_ = false;
             generic_text_element(tag, SinkAnswer::Rawtext);
             return Result::Done;
-        case T::Noembed: generic_text_element(tag, SinkAnswer::Rawtext); return Result::Done;
+        case T::Noembed:
+            generic_text_element(tag, SinkAnswer::Rawtext);
+            return Result::Done;
         case T::Select:
             if (select_context) {
                 error("unexpected-start-tag");
@@ -710,7 +853,8 @@ TreeBuilder::Result TreeBuilder::handle_in_body_start_tag(Tag& tag) {
         case T::Rt:
             if (in_scope(T::Ruby, Scope::Default)) {
                 generate_implied_end_tags(T::Rtc);
-                if (!current_is_html(T::Ruby) && !current_is_html(T::Rtc)) error("unexpected-start-tag");
+                if (!current_is_html(T::Ruby) && !current_is_html(T::Rtc))
+                    error("unexpected-start-tag");
             }
             insert_html_element(tag);
             return Result::Done;
@@ -728,8 +872,17 @@ TreeBuilder::Result TreeBuilder::handle_in_body_start_tag(Tag& tag) {
             if (self_closing) pop();
             return Result::Done;
         }
-        case T::Caption: case T::Col: case T::Colgroup: case T::Frame: case T::Head:
-        case T::Tbody: case T::Td: case T::Tfoot: case T::Th: case T::Thead: case T::Tr:
+        case T::Caption:
+        case T::Col:
+        case T::Colgroup:
+        case T::Frame:
+        case T::Head:
+        case T::Tbody:
+        case T::Td:
+        case T::Tfoot:
+        case T::Th:
+        case T::Thead:
+        case T::Tr:
             error("unexpected-start-tag");
             return Result::Done;
         default:
@@ -755,11 +908,33 @@ TreeBuilder::Result TreeBuilder::handle_in_body_end_tag(Tag& tag) {
             }
             mode_ = M::AfterBody;
             return tag.id == T::Html ? Result::Reprocess : Result::Done;
-        case T::Address: case T::Article: case T::Aside: case T::Blockquote: case T::Button:
-        case T::Center: case T::Details: case T::Dialog: case T::Dir: case T::Div: case T::Dl:
-        case T::Fieldset: case T::Figcaption: case T::Figure: case T::Footer: case T::Header:
-        case T::Hgroup: case T::Listing: case T::Main: case T::Menu: case T::Nav: case T::Ol:
-        case T::Pre: case T::Search: case T::Section: case T::Summary: case T::Ul:
+        case T::Address:
+        case T::Article:
+        case T::Aside:
+        case T::Blockquote:
+        case T::Button:
+        case T::Center:
+        case T::Details:
+        case T::Dialog:
+        case T::Dir:
+        case T::Div:
+        case T::Dl:
+        case T::Fieldset:
+        case T::Figcaption:
+        case T::Figure:
+        case T::Footer:
+        case T::Header:
+        case T::Hgroup:
+        case T::Listing:
+        case T::Main:
+        case T::Menu:
+        case T::Nav:
+        case T::Ol:
+        case T::Pre:
+        case T::Search:
+        case T::Section:
+        case T::Summary:
+        case T::Ul:
             if (!in_scope(tag.id, Scope::Default)) {
                 error("unexpected-end-tag");
                 return Result::Done;
@@ -827,7 +1002,12 @@ TreeBuilder::Result TreeBuilder::handle_in_body_end_tag(Tag& tag) {
             if (!current_is_html(tag.id)) error("end-tag-too-early");
             pop_until(tag.id);
             return Result::Done;
-        case T::H1: case T::H2: case T::H3: case T::H4: case T::H5: case T::H6:
+        case T::H1:
+        case T::H2:
+        case T::H3:
+        case T::H4:
+        case T::H5:
+        case T::H6:
             if (!in_scope_any(is_heading, Scope::Default)) {
                 error("unexpected-end-tag");
                 return Result::Done;
@@ -836,12 +1016,25 @@ TreeBuilder::Result TreeBuilder::handle_in_body_end_tag(Tag& tag) {
             if (!current_is_html(tag.id)) error("end-tag-too-early");
             pop_until_any(is_heading);
             return Result::Done;
-        case T::A: case T::B: case T::Big: case T::Code: case T::Em: case T::Font: case T::I:
-        case T::Nobr: case T::S: case T::Small: case T::Strike: case T::Strong: case T::Tt:
+        case T::A:
+        case T::B:
+        case T::Big:
+        case T::Code:
+        case T::Em:
+        case T::Font:
+        case T::I:
+        case T::Nobr:
+        case T::S:
+        case T::Small:
+        case T::Strike:
+        case T::Strong:
+        case T::Tt:
         case T::U:
             if (!adoption_agency(tag)) any_other_end_tag(tag);
             return Result::Done;
-        case T::Applet: case T::Marquee: case T::Object:
+        case T::Applet:
+        case T::Marquee:
+        case T::Object:
             if (!in_scope(tag.id, Scope::Default)) {
                 error("unexpected-end-tag");
                 return Result::Done;
@@ -856,7 +1049,9 @@ TreeBuilder::Result TreeBuilder::handle_in_body_end_tag(Tag& tag) {
             Tag br = synthetic(T::Br, "br");
             return handle_in_body_start_tag(br);
         }
-        default: any_other_end_tag(tag); return Result::Done;
+        default:
+            any_other_end_tag(tag);
+            return Result::Done;
     }
 }
 
@@ -952,7 +1147,8 @@ TreeBuilder::Result TreeBuilder::handle_in_table(Token& t) {
                 return Result::Reprocess;
             case T::Style:
             case T::Script:
-            case T::Template: return handle_in_head(t);
+            case T::Template:
+                return handle_in_head(t);
             case T::Input: {
                 const Attribute* type = tag.find("type");
                 if (!type || !iequals(type->value, "hidden")) break;
@@ -967,7 +1163,8 @@ TreeBuilder::Result TreeBuilder::handle_in_table(Token& t) {
                 form_ = insert_html_element(tag);
                 pop();
                 return Result::Done;
-            default: break;
+            default:
+                break;
         }
     } else if (is_end(t)) {
         switch (t.tag->id) {
@@ -979,12 +1176,23 @@ TreeBuilder::Result TreeBuilder::handle_in_table(Token& t) {
                 pop_until(T::Table);
                 reset_insertion_mode();
                 return Result::Done;
-            case T::Body: case T::Caption: case T::Col: case T::Colgroup: case T::Html:
-            case T::Tbody: case T::Td: case T::Tfoot: case T::Th: case T::Thead: case T::Tr:
+            case T::Body:
+            case T::Caption:
+            case T::Col:
+            case T::Colgroup:
+            case T::Html:
+            case T::Tbody:
+            case T::Td:
+            case T::Tfoot:
+            case T::Th:
+            case T::Thead:
+            case T::Tr:
                 error("unexpected-end-tag");
                 return Result::Done;
-            case T::Template: return handle_in_head(t);
-            default: break;
+            case T::Template:
+                return handle_in_head(t);
+            default:
+                break;
         }
     }
     return anything_else_in_table(t);
@@ -1018,8 +1226,9 @@ TreeBuilder::Result TreeBuilder::handle_in_table_text(Token& t) {
 
 TreeBuilder::Result TreeBuilder::handle_in_caption(Token& t) {
     const bool end_caption = end_of(t, {T::Caption});
-    if (end_caption || start_of(t, {T::Caption, T::Col, T::Colgroup, T::Tbody, T::Td, T::Tfoot, T::Th,
-                                    T::Thead, T::Tr}) ||
+    if (end_caption ||
+        start_of(t, {T::Caption, T::Col, T::Colgroup, T::Tbody, T::Td, T::Tfoot, T::Th, T::Thead,
+                     T::Tr}) ||
         end_of(t, {T::Table})) {
         if (!in_scope(T::Caption, Scope::Table)) {
             error("unexpected-tag-in-caption");
@@ -1032,8 +1241,8 @@ TreeBuilder::Result TreeBuilder::handle_in_caption(Token& t) {
         mode_ = M::InTable;
         return end_caption ? Result::Done : Result::Reprocess;
     }
-    if (end_of(t, {T::Body, T::Col, T::Colgroup, T::Html, T::Tbody, T::Td, T::Tfoot, T::Th, T::Thead,
-                   T::Tr})) {
+    if (end_of(t, {T::Body, T::Col, T::Colgroup, T::Html, T::Tbody, T::Td, T::Tfoot, T::Th,
+                   T::Thead, T::Tr})) {
         error("unexpected-end-tag");
         return Result::Done;
     }
@@ -1110,7 +1319,8 @@ TreeBuilder::Result TreeBuilder::handle_in_table_body(Token& t) {
         mode_ = M::InTable;
         return Result::Done;
     }
-    if (start_of(t, {T::Caption, T::Col, T::Colgroup, T::Tbody, T::Tfoot, T::Thead}) || end_of(t, {T::Table})) {
+    if (start_of(t, {T::Caption, T::Col, T::Colgroup, T::Tbody, T::Tfoot, T::Thead}) ||
+        end_of(t, {T::Table})) {
         if (!in_scope(T::Tbody, Scope::Table) && !in_scope(T::Thead, Scope::Table) &&
             !in_scope(T::Tfoot, Scope::Table)) {
             error("unexpected-tag");
@@ -1137,7 +1347,8 @@ TreeBuilder::Result TreeBuilder::handle_in_row(Token& t) {
         return Result::Done;
     }
     const bool end_tr = end_of(t, {T::Tr});
-    if (end_tr || start_of(t, {T::Caption, T::Col, T::Colgroup, T::Tbody, T::Tfoot, T::Thead, T::Tr}) ||
+    if (end_tr ||
+        start_of(t, {T::Caption, T::Col, T::Colgroup, T::Tbody, T::Tfoot, T::Thead, T::Tr}) ||
         end_of(t, {T::Table})) {
         if (!in_scope(T::Tr, Scope::Table)) {
             error("unexpected-tag");
@@ -1188,7 +1399,8 @@ TreeBuilder::Result TreeBuilder::handle_in_cell(Token& t) {
         mode_ = M::InRow;
         return Result::Done;
     }
-    if (start_of(t, {T::Caption, T::Col, T::Colgroup, T::Tbody, T::Td, T::Tfoot, T::Th, T::Thead, T::Tr})) {
+    if (start_of(t, {T::Caption, T::Col, T::Colgroup, T::Tbody, T::Td, T::Tfoot, T::Th, T::Thead,
+                     T::Tr})) {
         if (!in_scope(T::Td, Scope::Table) && !in_scope(T::Th, Scope::Table)) {
             error("unexpected-start-tag");
             return Result::Done;
@@ -1212,9 +1424,10 @@ TreeBuilder::Result TreeBuilder::handle_in_cell(Token& t) {
 }
 
 TreeBuilder::Result TreeBuilder::handle_in_template(Token& t) {
-    if (is_chars(t) || t.kind == TokenKind::Comment || t.kind == TokenKind::Doctype) return handle_in_body(t);
-    if (start_of(t, {T::Base, T::Basefont, T::Bgsound, T::Link, T::Meta, T::Noframes, T::Script, T::Style,
-                     T::Template, T::Title}) ||
+    if (is_chars(t) || t.kind == TokenKind::Comment || t.kind == TokenKind::Doctype)
+        return handle_in_body(t);
+    if (start_of(t, {T::Base, T::Basefont, T::Bgsound, T::Link, T::Meta, T::Noframes, T::Script,
+                     T::Style, T::Template, T::Title}) ||
         end_of(t, {T::Template}))
         return handle_in_head(t);
     auto switch_to = [&](M m) {
@@ -1223,7 +1436,8 @@ TreeBuilder::Result TreeBuilder::handle_in_template(Token& t) {
         mode_ = m;
         return Result::Reprocess;
     };
-    if (start_of(t, {T::Caption, T::Colgroup, T::Tbody, T::Tfoot, T::Thead})) return switch_to(M::InTable);
+    if (start_of(t, {T::Caption, T::Colgroup, T::Tbody, T::Tfoot, T::Thead}))
+        return switch_to(M::InTable);
     if (start_of(t, {T::Col})) return switch_to(M::InColumnGroup);
     if (start_of(t, {T::Tr})) return switch_to(M::InTableBody);
     if (start_of(t, {T::Td, T::Th})) return switch_to(M::InRow);
@@ -1407,9 +1621,14 @@ TreeBuilder::Result TreeBuilder::handle_foreign_content(Token& t) {
             insert_characters(t.text);
             if (!all_ws(t.text)) frameset_ok_ = false;
             return Result::Done;
-        case TokenKind::Comment: insert_comment(t.text); return Result::Done;
-        case TokenKind::Doctype: error("unexpected-doctype"); return Result::Done;
-        default: break;
+        case TokenKind::Comment:
+            insert_comment(t.text);
+            return Result::Done;
+        case TokenKind::Doctype:
+            error("unexpected-doctype");
+            return Result::Done;
+        default:
+            break;
     }
     if (t.kind != TokenKind::Tag) return Result::Done;
     Tag& tag = *t.tag;
@@ -1449,7 +1668,8 @@ TreeBuilder::Result TreeBuilder::handle_foreign_content(Token& t) {
             return Result::Done;
         }
         --i;
-        if (stack_[static_cast<std::size_t>(i)].name.ns == Namespace::Html) return handle_mode(mode_, t);
+        if (stack_[static_cast<std::size_t>(i)].name.ns == Namespace::Html)
+            return handle_mode(mode_, t);
     }
     return Result::Done;
 }

@@ -10,12 +10,27 @@ namespace {
 bool serializes_as_void(const QualName& n) {
     if (n.ns != Namespace::Html) return false;
     switch (n.id) {
-        case TagId::Area: case TagId::Base: case TagId::Basefont: case TagId::Bgsound: case TagId::Br:
-        case TagId::Col: case TagId::Embed: case TagId::Frame: case TagId::Hr: case TagId::Img:
-        case TagId::Input: case TagId::Keygen: case TagId::Link: case TagId::Meta: case TagId::Param:
-        case TagId::Source: case TagId::Track: case TagId::Wbr:
+        case TagId::Area:
+        case TagId::Base:
+        case TagId::Basefont:
+        case TagId::Bgsound:
+        case TagId::Br:
+        case TagId::Col:
+        case TagId::Embed:
+        case TagId::Frame:
+        case TagId::Hr:
+        case TagId::Img:
+        case TagId::Input:
+        case TagId::Keygen:
+        case TagId::Link:
+        case TagId::Meta:
+        case TagId::Param:
+        case TagId::Source:
+        case TagId::Track:
+        case TagId::Wbr:
             return true;
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -24,22 +39,36 @@ bool raw_text_parent(const Dom& dom, std::uint32_t parent) {
     const Node& p = dom.node(parent);
     if (p.kind != NodeKind::Element || p.name.ns != Namespace::Html) return false;
     switch (p.name.id) {
-        case TagId::Style: case TagId::Script: case TagId::Xmp: case TagId::Iframe:
-        case TagId::Noembed: case TagId::Noframes: case TagId::Plaintext:
+        case TagId::Style:
+        case TagId::Script:
+        case TagId::Xmp:
+        case TagId::Iframe:
+        case TagId::Noembed:
+        case TagId::Noframes:
+        case TagId::Plaintext:
             return true;
-        default: return false;  // noscript too: we parse with scripting off
+        default:
+            return false;  // noscript too: we parse with scripting off
     }
 }
 
 void append_attribute_name(std::string& out, const Attribute& a) {
     switch (a.ns) {
-        case Namespace::None: out += a.name; break;
-        case Namespace::Xml: out += "xml:"; out += a.name; break;
+        case Namespace::None:
+            out += a.name;
+            break;
+        case Namespace::Xml:
+            out += "xml:";
+            out += a.name;
+            break;
         case Namespace::Xmlns:
             if (a.name != "xmlns") out += "xmlns:";
             out += a.name;
             break;
-        case Namespace::XLink: out += "xlink:"; out += a.name; break;
+        case Namespace::XLink:
+            out += "xlink:";
+            out += a.name;
+            break;
         default:
             if (!a.prefix.empty()) {
                 out += a.prefix;
@@ -89,7 +118,8 @@ void serialize_into(std::string& out, const Dom& dom, std::uint32_t root) {
             case NodeKind::Element: {
                 write_start_tag(out, n);
                 if (serializes_as_void(n.name)) break;
-                const std::uint32_t inner = n.template_contents != kNoNode ? n.template_contents : c;
+                const std::uint32_t inner =
+                    n.template_contents != kNoNode ? n.template_contents : c;
                 stack.push_back({inner, dom.node(inner).first_child, c});
                 break;
             }
@@ -201,7 +231,8 @@ void dump(std::string& out, const Dom& dom, std::uint32_t root) {
                 }
                 out += ">\n";
                 break;
-            default: break;
+            default:
+                break;
         }
     }
 }

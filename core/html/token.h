@@ -52,14 +52,14 @@ enum class TokenKind : std::uint8_t {
     Characters,     // a run of characters (never empty, never holds U+0000 in the data state)
     NullCharacter,  // one U+0000 in the data state, which the tree builder treats specially
     Eof,
-    ParseError,     // text: a short code such as "eof-in-tag"
+    ParseError,  // text: a short code such as "eof-in-tag"
 };
 
 struct Token {
     TokenKind kind = TokenKind::Eof;
-    Tag* tag = nullptr;                  // Tag
-    const Doctype* doctype = nullptr;    // Doctype
-    std::string_view text;               // Comment, Characters, ParseError
+    Tag* tag = nullptr;                // Tag
+    const Doctype* doctype = nullptr;  // Doctype
+    std::string_view text;             // Comment, Characters, ParseError
 };
 
 // What the tokenizer does after a token: go on in its current state, switch to
@@ -68,7 +68,7 @@ struct Token {
 enum class SinkAnswer : std::uint8_t { Continue, Rcdata, Rawtext, ScriptData, Plaintext, Pause };
 
 class TokenSink {
-public:
+  public:
     virtual ~TokenSink() = default;
     virtual SinkAnswer process_token(Token& token) = 0;
     // Asked at "<!": is the adjusted current node an element outside the HTML

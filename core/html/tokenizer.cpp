@@ -10,15 +10,27 @@ namespace {
 
 using S = TokenizerState;
 
-constexpr bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool is_upper(int c) { return c >= 'A' && c <= 'Z'; }
-constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool is_alpha(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool is_upper(int c) {
+    return c >= 'A' && c <= 'Z';
+}
+constexpr bool is_digit(int c) {
+    return c >= '0' && c <= '9';
+}
 constexpr bool is_hex(int c) {
     return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-constexpr bool is_alnum(int c) { return is_alpha(c) || is_digit(c); }
-constexpr char to_lower(int c) { return static_cast<char>(is_upper(c) ? c + 0x20 : c); }
-constexpr bool is_space(int c) { return c == '\t' || c == '\n' || c == '\f' || c == ' '; }
+constexpr bool is_alnum(int c) {
+    return is_alpha(c) || is_digit(c);
+}
+constexpr char to_lower(int c) {
+    return static_cast<char>(is_upper(c) ? c + 0x20 : c);
+}
+constexpr bool is_space(int c) {
+    return c == '\t' || c == '\n' || c == '\f' || c == ' ';
+}
 
 // Windows-1252 meanings of numeric references in 0x80..0x9F.
 constexpr std::uint32_t kC1Replacements[32] = {
@@ -70,7 +82,9 @@ Tokenizer::Tokenizer(TokenSink& sink, TokenizerOptions options)
     if (options.last_start_tag) last_start_tag_ = *options.last_start_tag;
 }
 
-FeedResult Tokenizer::feed(BufferQueue& input) { return run(input, false); }
+FeedResult Tokenizer::feed(BufferQueue& input) {
+    return run(input, false);
+}
 
 FeedResult Tokenizer::end(BufferQueue& input) {
     input.finish();
@@ -132,12 +146,23 @@ Tokenizer::Match Tokenizer::lookahead(std::string_view word, bool ascii_case_ins
 
 void Tokenizer::emit_token(Token& token) {
     switch (sink_.process_token(token)) {
-        case SinkAnswer::Continue: break;
-        case SinkAnswer::Rcdata: state_ = S::Rcdata; break;
-        case SinkAnswer::Rawtext: state_ = S::Rawtext; break;
-        case SinkAnswer::ScriptData: state_ = S::ScriptData; break;
-        case SinkAnswer::Plaintext: state_ = S::Plaintext; break;
-        case SinkAnswer::Pause: paused_ = true; break;
+        case SinkAnswer::Continue:
+            break;
+        case SinkAnswer::Rcdata:
+            state_ = S::Rcdata;
+            break;
+        case SinkAnswer::Rawtext:
+            state_ = S::Rawtext;
+            break;
+        case SinkAnswer::ScriptData:
+            state_ = S::ScriptData;
+            break;
+        case SinkAnswer::Plaintext:
+            state_ = S::Plaintext;
+            break;
+        case SinkAnswer::Pause:
+            paused_ = true;
+            break;
     }
 }
 
@@ -258,7 +283,9 @@ bool Tokenizer::appropriate_end_tag() const {
     return tag_.kind == TagKind::End && !last_start_tag_.empty() && tag_.name == last_start_tag_;
 }
 
-void Tokenizer::append_to_attr_value(std::string_view s) { tag_.attributes.back().value.append(s); }
+void Tokenizer::append_to_attr_value(std::string_view s) {
+    tag_.attributes.back().value.append(s);
+}
 
 bool Tokenizer::in_attribute_return_state() const {
     return return_state_ == S::AttributeValueDoubleQuoted ||
@@ -274,7 +301,9 @@ void Tokenizer::flush_char_ref_buffer() {
     temp_.clear();
 }
 
-void Tokenizer::append_code_point(std::uint32_t cp) { append_utf8(temp_, cp); }
+void Tokenizer::append_code_point(std::uint32_t cp) {
+    append_utf8(temp_, cp);
+}
 
 // Consumes the longest name in the table that the input starts with. The
 // table is sorted, so each further character narrows a contiguous range.
@@ -294,9 +323,9 @@ Tokenizer::Step Tokenizer::named_character_reference() {
         const auto first = std::partition_point(
             table.begin() + lo, table.begin() + hi,
             [&](const NamedReference& r) { return r.name.size() <= k || r.name[k] < c; });
-        const auto last = std::partition_point(first, table.begin() + hi, [&](const NamedReference& r) {
-            return r.name.size() > k && r.name[k] == c;
-        });
+        const auto last = std::partition_point(
+            first, table.begin() + hi,
+            [&](const NamedReference& r) { return r.name.size() > k && r.name[k] == c; });
         lo = static_cast<std::size_t>(first - table.begin());
         hi = static_cast<std::size_t>(last - table.begin());
         ++k;
@@ -314,7 +343,8 @@ Tokenizer::Step Tokenizer::named_character_reference() {
     if (in_attribute_return_state() && !ends_with_semicolon) {
         // Historical rule: "&amp=" and "&ampx" in attribute values stay as written.
         if (p_ + matched_len == end_ && !eof_) return Step::NeedMore;
-        const int next = p_ + matched_len == end_ ? kEof : static_cast<unsigned char>(p_[matched_len]);
+        const int next =
+            p_ + matched_len == end_ ? kEof : static_cast<unsigned char>(p_[matched_len]);
         if (next == '=' || is_alnum(next)) {
             temp_.append(p_, matched_len);
             p_ += matched_len;
@@ -355,7 +385,8 @@ void Tokenizer::numeric_character_reference_end() {
     state_ = return_state_;
 }
 
-Tokenizer::Step Tokenizer::text_less_than_sign(TokenizerState end_tag_open, TokenizerState fallback) {
+Tokenizer::Step Tokenizer::text_less_than_sign(TokenizerState end_tag_open,
+                                               TokenizerState fallback) {
     const int c = peek();
     if (c == kNeedMore) return Step::NeedMore;
     if (c == '/') {
@@ -564,12 +595,18 @@ Tokenizer::Step Tokenizer::step() {
             return Step::Progress;
         }
 
-        case S::RcdataLessThanSign: return text_less_than_sign(S::RcdataEndTagOpen, S::Rcdata);
-        case S::RcdataEndTagOpen: return text_end_tag_open(S::RcdataEndTagName, S::Rcdata);
-        case S::RcdataEndTagName: return text_end_tag_name(S::Rcdata);
-        case S::RawtextLessThanSign: return text_less_than_sign(S::RawtextEndTagOpen, S::Rawtext);
-        case S::RawtextEndTagOpen: return text_end_tag_open(S::RawtextEndTagName, S::Rawtext);
-        case S::RawtextEndTagName: return text_end_tag_name(S::Rawtext);
+        case S::RcdataLessThanSign:
+            return text_less_than_sign(S::RcdataEndTagOpen, S::Rcdata);
+        case S::RcdataEndTagOpen:
+            return text_end_tag_open(S::RcdataEndTagName, S::Rcdata);
+        case S::RcdataEndTagName:
+            return text_end_tag_name(S::Rcdata);
+        case S::RawtextLessThanSign:
+            return text_less_than_sign(S::RawtextEndTagOpen, S::Rawtext);
+        case S::RawtextEndTagOpen:
+            return text_end_tag_open(S::RawtextEndTagName, S::Rawtext);
+        case S::RawtextEndTagName:
+            return text_end_tag_name(S::Rawtext);
 
         case S::ScriptDataLessThanSign:
             c = peek();
@@ -587,8 +624,10 @@ Tokenizer::Step Tokenizer::step() {
                 state_ = S::ScriptData;
             }
             return Step::Progress;
-        case S::ScriptDataEndTagOpen: return text_end_tag_open(S::ScriptDataEndTagName, S::ScriptData);
-        case S::ScriptDataEndTagName: return text_end_tag_name(S::ScriptData);
+        case S::ScriptDataEndTagOpen:
+            return text_end_tag_open(S::ScriptDataEndTagName, S::ScriptData);
+        case S::ScriptDataEndTagName:
+            return text_end_tag_name(S::ScriptData);
 
         case S::ScriptDataEscapeStart:
         case S::ScriptDataEscapeStartDash:
@@ -644,10 +683,10 @@ Tokenizer::Step Tokenizer::step() {
         case S::ScriptDataDoubleEscapedDash:
         case S::ScriptDataEscapedDashDash:
         case S::ScriptDataDoubleEscapedDashDash: {
-            const bool dbl =
-                state_ == S::ScriptDataDoubleEscapedDash || state_ == S::ScriptDataDoubleEscapedDashDash;
-            const bool dashdash =
-                state_ == S::ScriptDataEscapedDashDash || state_ == S::ScriptDataDoubleEscapedDashDash;
+            const bool dbl = state_ == S::ScriptDataDoubleEscapedDash ||
+                             state_ == S::ScriptDataDoubleEscapedDashDash;
+            const bool dashdash = state_ == S::ScriptDataEscapedDashDash ||
+                                  state_ == S::ScriptDataDoubleEscapedDashDash;
             c = peek();
             if (c == kNeedMore) return Step::NeedMore;
             if (c == '-') {
@@ -700,7 +739,8 @@ Tokenizer::Step Tokenizer::step() {
             return Step::Progress;
         case S::ScriptDataEscapedEndTagOpen:
             return text_end_tag_open(S::ScriptDataEscapedEndTagName, S::ScriptDataEscaped);
-        case S::ScriptDataEscapedEndTagName: return text_end_tag_name(S::ScriptDataEscaped);
+        case S::ScriptDataEscapedEndTagName:
+            return text_end_tag_name(S::ScriptDataEscaped);
 
         case S::ScriptDataDoubleEscapeStart:
         case S::ScriptDataDoubleEscapeEnd: {
@@ -1270,8 +1310,8 @@ Tokenizer::Step Tokenizer::step() {
         case S::AfterDoctypeSystemKeyword:
         case S::BeforeDoctypePublicIdentifier:
         case S::BeforeDoctypeSystemIdentifier: {
-            const bool pub =
-                state_ == S::AfterDoctypePublicKeyword || state_ == S::BeforeDoctypePublicIdentifier;
+            const bool pub = state_ == S::AfterDoctypePublicKeyword ||
+                             state_ == S::BeforeDoctypePublicIdentifier;
             const bool after_keyword =
                 state_ == S::AfterDoctypePublicKeyword || state_ == S::AfterDoctypeSystemKeyword;
             c = peek();
@@ -1279,7 +1319,8 @@ Tokenizer::Step Tokenizer::step() {
             if (is_space(c)) {
                 consume();
                 if (after_keyword)
-                    state_ = pub ? S::BeforeDoctypePublicIdentifier : S::BeforeDoctypeSystemIdentifier;
+                    state_ =
+                        pub ? S::BeforeDoctypePublicIdentifier : S::BeforeDoctypeSystemIdentifier;
             } else if (c == '"' || c == '\'') {
                 consume();
                 if (after_keyword)
@@ -1294,7 +1335,8 @@ Tokenizer::Step Tokenizer::step() {
                                       : S::DoctypeSystemIdentifierSingleQuoted;
             } else if (c == '>') {
                 consume();
-                error(pub ? "missing-doctype-public-identifier" : "missing-doctype-system-identifier");
+                error(pub ? "missing-doctype-public-identifier"
+                          : "missing-doctype-system-identifier");
                 doctype_.force_quirks = true;
                 state_ = S::Data;
                 emit_doctype();
@@ -1334,7 +1376,8 @@ Tokenizer::Step Tokenizer::step() {
                 id.append(kReplacementChar);
             } else if (c == '>') {
                 consume();
-                error(pub ? "abrupt-doctype-public-identifier" : "abrupt-doctype-system-identifier");
+                error(pub ? "abrupt-doctype-public-identifier"
+                          : "abrupt-doctype-system-identifier");
                 doctype_.force_quirks = true;
                 state_ = S::Data;
                 emit_doctype();
@@ -1364,7 +1407,8 @@ Tokenizer::Step Tokenizer::step() {
                 emit_doctype();
             } else if (c == '"' || c == '\'') {
                 consume();
-                if (after) error("missing-whitespace-between-doctype-public-and-system-identifiers");
+                if (after)
+                    error("missing-whitespace-between-doctype-public-and-system-identifiers");
                 doctype_.system_id.emplace();
                 state_ = c == '"' ? S::DoctypeSystemIdentifierDoubleQuoted
                                   : S::DoctypeSystemIdentifierSingleQuoted;
@@ -1485,7 +1529,8 @@ Tokenizer::Step Tokenizer::step() {
             }
             return Step::Progress;
 
-        case S::NamedCharacterReference: return named_character_reference();
+        case S::NamedCharacterReference:
+            return named_character_reference();
 
         case S::AmbiguousAmpersand:
             c = peek();
@@ -1537,11 +1582,13 @@ Tokenizer::Step Tokenizer::step() {
             if (c == kNeedMore) return Step::NeedMore;
             if (hex ? is_hex(c) : is_digit(c)) {
                 consume();
-                const std::uint32_t digit = is_digit(c) ? static_cast<std::uint32_t>(c - '0')
-                                                        : static_cast<std::uint32_t>(to_lower(c) - 'a' + 10);
+                const std::uint32_t digit =
+                    is_digit(c) ? static_cast<std::uint32_t>(c - '0')
+                                : static_cast<std::uint32_t>(to_lower(c) - 'a' + 10);
                 // Saturate just past the Unicode range so long digit runs
                 // cannot overflow; the end state reports them as out of range.
-                char_ref_code_ = std::min<std::uint32_t>(char_ref_code_ * (hex ? 16 : 10) + digit, 0x110000);
+                char_ref_code_ =
+                    std::min<std::uint32_t>(char_ref_code_ * (hex ? 16 : 10) + digit, 0x110000);
             } else if (c == ';') {
                 consume();
                 state_ = S::NumericCharacterReferenceEnd;

@@ -115,7 +115,7 @@ struct TokenizerOptions {
 enum class FeedResult : std::uint8_t { NeedMoreInput, Paused, Done };
 
 class Tokenizer {
-public:
+  public:
     explicit Tokenizer(TokenSink& sink, TokenizerOptions options = {});
     Tokenizer(const Tokenizer&) = delete;
     Tokenizer& operator=(const Tokenizer&) = delete;
@@ -135,7 +135,7 @@ public:
     void set_state(TokenizerState s) { state_ = s; }
     bool done() const { return done_; }
 
-private:
+  private:
     enum class Step : std::uint8_t { Progress, NeedMore };
     enum class Match : std::uint8_t { Yes, No, NeedMore };
     static constexpr int kEof = -1;

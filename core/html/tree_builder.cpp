@@ -16,56 +16,138 @@ bool is_special(const QualName& n) {
     switch (n.ns) {
         case Namespace::Html:
             switch (n.id) {
-                case T::Address: case T::Applet: case T::Area: case T::Article: case T::Aside:
-                case T::Base: case T::Basefont: case T::Bgsound: case T::Blockquote: case T::Body:
-                case T::Br: case T::Button: case T::Caption: case T::Center: case T::Col:
-                case T::Colgroup: case T::Dd: case T::Details: case T::Dir: case T::Div: case T::Dl:
-                case T::Dt: case T::Embed: case T::Fieldset: case T::Figcaption: case T::Figure:
-                case T::Footer: case T::Form: case T::Frame: case T::Frameset: case T::H1:
-                case T::H2: case T::H3: case T::H4: case T::H5: case T::H6: case T::Head:
-                case T::Header: case T::Hgroup: case T::Hr: case T::Html: case T::Iframe:
-                case T::Img: case T::Input: case T::Keygen: case T::Li: case T::Link:
-                case T::Listing: case T::Main: case T::Marquee: case T::Menu: case T::Meta:
-                case T::Nav: case T::Noembed: case T::Noframes: case T::Noscript: case T::Object:
-                case T::Ol: case T::P: case T::Param: case T::Plaintext: case T::Pre:
-                case T::Script: case T::Search: case T::Section: case T::Select: case T::Source:
-                case T::Style: case T::Summary: case T::Table: case T::Tbody: case T::Td:
-                case T::Template: case T::Textarea: case T::Tfoot: case T::Th: case T::Thead:
-                case T::Title: case T::Tr: case T::Track: case T::Ul: case T::Wbr: case T::Xmp:
+                case T::Address:
+                case T::Applet:
+                case T::Area:
+                case T::Article:
+                case T::Aside:
+                case T::Base:
+                case T::Basefont:
+                case T::Bgsound:
+                case T::Blockquote:
+                case T::Body:
+                case T::Br:
+                case T::Button:
+                case T::Caption:
+                case T::Center:
+                case T::Col:
+                case T::Colgroup:
+                case T::Dd:
+                case T::Details:
+                case T::Dir:
+                case T::Div:
+                case T::Dl:
+                case T::Dt:
+                case T::Embed:
+                case T::Fieldset:
+                case T::Figcaption:
+                case T::Figure:
+                case T::Footer:
+                case T::Form:
+                case T::Frame:
+                case T::Frameset:
+                case T::H1:
+                case T::H2:
+                case T::H3:
+                case T::H4:
+                case T::H5:
+                case T::H6:
+                case T::Head:
+                case T::Header:
+                case T::Hgroup:
+                case T::Hr:
+                case T::Html:
+                case T::Iframe:
+                case T::Img:
+                case T::Input:
+                case T::Keygen:
+                case T::Li:
+                case T::Link:
+                case T::Listing:
+                case T::Main:
+                case T::Marquee:
+                case T::Menu:
+                case T::Meta:
+                case T::Nav:
+                case T::Noembed:
+                case T::Noframes:
+                case T::Noscript:
+                case T::Object:
+                case T::Ol:
+                case T::P:
+                case T::Param:
+                case T::Plaintext:
+                case T::Pre:
+                case T::Script:
+                case T::Search:
+                case T::Section:
+                case T::Select:
+                case T::Source:
+                case T::Style:
+                case T::Summary:
+                case T::Table:
+                case T::Tbody:
+                case T::Td:
+                case T::Template:
+                case T::Textarea:
+                case T::Tfoot:
+                case T::Th:
+                case T::Thead:
+                case T::Title:
+                case T::Tr:
+                case T::Track:
+                case T::Ul:
+                case T::Wbr:
+                case T::Xmp:
                     return true;
-                default: return false;
+                default:
+                    return false;
             }
         case Namespace::MathMl:
             return n.id == T::Mi || n.id == T::Mo || n.id == T::Mn || n.id == T::Ms ||
                    n.id == T::Mtext || n.id == T::AnnotationXml;
         case Namespace::Svg:
             return n.id == T::ForeignObject || n.id == T::Desc || n.id == T::Title;
-        default: return false;
+        default:
+            return false;
     }
 }
 
 bool is_scope_boundary(const QualName& n, int scope) {
     // scope: 0 default, 1 list item, 2 button, 3 table, 4 select
     if (scope == 3) {
-        return n.ns == Namespace::Html && (n.id == T::Html || n.id == T::Table || n.id == T::Template);
+        return n.ns == Namespace::Html &&
+               (n.id == T::Html || n.id == T::Table || n.id == T::Template);
     }
     if (scope == 4) return !(n.ns == Namespace::Html && (n.id == T::Optgroup || n.id == T::Option));
     switch (n.ns) {
         case Namespace::Html:
             switch (n.id) {
-                case T::Applet: case T::Caption: case T::Html: case T::Table: case T::Td: case T::Th:
-                case T::Marquee: case T::Object: case T::Template:
+                case T::Applet:
+                case T::Caption:
+                case T::Html:
+                case T::Table:
+                case T::Td:
+                case T::Th:
+                case T::Marquee:
+                case T::Object:
+                case T::Template:
                     return true;
-                case T::Ol: case T::Ul: return scope == 1;
-                case T::Button: return scope == 2;
-                default: return false;
+                case T::Ol:
+                case T::Ul:
+                    return scope == 1;
+                case T::Button:
+                    return scope == 2;
+                default:
+                    return false;
             }
         case Namespace::MathMl:
             return n.id == T::Mi || n.id == T::Mo || n.id == T::Mn || n.id == T::Ms ||
                    n.id == T::Mtext || n.id == T::AnnotationXml;
         case Namespace::Svg:
             return n.id == T::ForeignObject || n.id == T::Desc || n.id == T::Title;
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -113,7 +195,9 @@ bool is_special_for_li(const QualName& n) {
     return is_special(n) && !n.is_html(T::Address) && !n.is_html(T::Div) && !n.is_html(T::P);
 }
 
-bool is_scope_boundary_default(const QualName& n) { return is_scope_boundary(n, 0); }
+bool is_scope_boundary_default(const QualName& n) {
+    return is_scope_boundary(n, 0);
+}
 
 }  // namespace detail
 
@@ -129,7 +213,8 @@ TreeBuilder::TreeBuilder(TreeSink& sink, const FragmentContext& context, TreeBui
     if (n.ns == Namespace::MathMl &&
         (n.id == T::Mi || n.id == T::Mo || n.id == T::Mn || n.id == T::Ms || n.id == T::Mtext))
         context_entry_.integration = Integration::MathMlText;
-    else if ((n.ns == Namespace::Svg && (n.id == T::ForeignObject || n.id == T::Desc || n.id == T::Title)) ||
+    else if ((n.ns == Namespace::Svg &&
+              (n.id == T::ForeignObject || n.id == T::Desc || n.id == T::Title)) ||
              (n.ns == Namespace::MathMl && n.id == T::AnnotationXml &&
               context.mathml_annotation_xml_integration_point))
         context_entry_.integration = Integration::Html;
@@ -146,15 +231,24 @@ TokenizerOptions TreeBuilder::tokenizer_options() const {
     if (!context_ || context_->name.ns != Namespace::Html) return o;
     switch (context_->name.id) {
         case T::Title:
-        case T::Textarea: o.initial_state = TokenizerState::Rcdata; break;
+        case T::Textarea:
+            o.initial_state = TokenizerState::Rcdata;
+            break;
         case T::Style:
         case T::Xmp:
         case T::Iframe:
         case T::Noembed:
-        case T::Noframes: o.initial_state = TokenizerState::Rawtext; break;
-        case T::Script: o.initial_state = TokenizerState::ScriptData; break;
-        case T::Plaintext: o.initial_state = TokenizerState::Plaintext; break;
-        default: break;
+        case T::Noframes:
+            o.initial_state = TokenizerState::Rawtext;
+            break;
+        case T::Script:
+            o.initial_state = TokenizerState::ScriptData;
+            break;
+        case T::Plaintext:
+            o.initial_state = TokenizerState::Plaintext;
+            break;
+        default:
+            break;
     }
     return o;
 }
@@ -219,7 +313,9 @@ int TreeBuilder::stack_index(Handle h) const {
     return -1;
 }
 
-bool TreeBuilder::has_open(TagId id) const { return open_counts_[static_cast<std::size_t>(id)] > 0; }
+bool TreeBuilder::has_open(TagId id) const {
+    return open_counts_[static_cast<std::size_t>(id)] > 0;
+}
 
 bool TreeBuilder::in_scope(TagId id, Scope scope) const {
     if (!has_open(id)) return false;
@@ -243,11 +339,20 @@ void TreeBuilder::generate_implied_end_tags(TagId except) {
         const auto& n = current().name;
         if (n.ns != Namespace::Html || n.id == except) return;
         switch (n.id) {
-            case T::Dd: case T::Dt: case T::Li: case T::Optgroup: case T::Option: case T::P:
-            case T::Rb: case T::Rp: case T::Rt: case T::Rtc:
+            case T::Dd:
+            case T::Dt:
+            case T::Li:
+            case T::Optgroup:
+            case T::Option:
+            case T::P:
+            case T::Rb:
+            case T::Rp:
+            case T::Rt:
+            case T::Rtc:
                 pop();
                 break;
-            default: return;
+            default:
+                return;
         }
     }
 }
@@ -257,13 +362,28 @@ void TreeBuilder::generate_all_implied_end_tags_thoroughly() {
         const auto& n = current().name;
         if (n.ns != Namespace::Html) return;
         switch (n.id) {
-            case T::Caption: case T::Colgroup: case T::Dd: case T::Dt: case T::Li:
-            case T::Optgroup: case T::Option: case T::P: case T::Rb: case T::Rp: case T::Rt:
-            case T::Rtc: case T::Tbody: case T::Td: case T::Tfoot: case T::Th: case T::Thead:
+            case T::Caption:
+            case T::Colgroup:
+            case T::Dd:
+            case T::Dt:
+            case T::Li:
+            case T::Optgroup:
+            case T::Option:
+            case T::P:
+            case T::Rb:
+            case T::Rp:
+            case T::Rt:
+            case T::Rtc:
+            case T::Tbody:
+            case T::Td:
+            case T::Tfoot:
+            case T::Th:
+            case T::Thead:
             case T::Tr:
                 pop();
                 break;
-            default: return;
+            default:
+                return;
         }
     }
 }
@@ -285,7 +405,8 @@ void TreeBuilder::clear_stack_back_to(std::initializer_list<TagId> ids) {
 void TreeBuilder::reset_insertion_mode() {
     for (int i = static_cast<int>(stack_.size()) - 1; i >= 0; --i) {
         const bool last = i == 0;
-        const QualName& n = (last && fragment()) ? context_->name : stack_[static_cast<std::size_t>(i)].name;
+        const QualName& n =
+            (last && fragment()) ? context_->name : stack_[static_cast<std::size_t>(i)].name;
         if (n.ns == Namespace::Html) {
             switch (n.id) {
                 case T::Td:
@@ -295,15 +416,26 @@ void TreeBuilder::reset_insertion_mode() {
                         return;
                     }
                     break;
-                case T::Tr: mode_ = InsertionMode::InRow; return;
+                case T::Tr:
+                    mode_ = InsertionMode::InRow;
+                    return;
                 case T::Tbody:
                 case T::Thead:
-                case T::Tfoot: mode_ = InsertionMode::InTableBody; return;
-                case T::Caption: mode_ = InsertionMode::InCaption; return;
-                case T::Colgroup: mode_ = InsertionMode::InColumnGroup; return;
-                case T::Table: mode_ = InsertionMode::InTable; return;
+                case T::Tfoot:
+                    mode_ = InsertionMode::InTableBody;
+                    return;
+                case T::Caption:
+                    mode_ = InsertionMode::InCaption;
+                    return;
+                case T::Colgroup:
+                    mode_ = InsertionMode::InColumnGroup;
+                    return;
+                case T::Table:
+                    mode_ = InsertionMode::InTable;
+                    return;
                 case T::Template:
-                    mode_ = template_modes_.empty() ? InsertionMode::InBody : template_modes_.back();
+                    mode_ =
+                        template_modes_.empty() ? InsertionMode::InBody : template_modes_.back();
                     return;
                 case T::Head:
                     if (!last) {
@@ -311,12 +443,17 @@ void TreeBuilder::reset_insertion_mode() {
                         return;
                     }
                     break;
-                case T::Body: mode_ = InsertionMode::InBody; return;
-                case T::Frameset: mode_ = InsertionMode::InFrameset; return;
+                case T::Body:
+                    mode_ = InsertionMode::InBody;
+                    return;
+                case T::Frameset:
+                    mode_ = InsertionMode::InFrameset;
+                    return;
                 case T::Html:
                     mode_ = head_ ? InsertionMode::AfterHead : InsertionMode::BeforeHead;
                     return;
-                default: break;
+                default:
+                    break;
             }
         }
         if (last) {
@@ -361,7 +498,9 @@ void TreeBuilder::push_formatting(const OpenElement& e, const Tag& tag) {
     formatting_.push_back(FormattingEntry{false, e.handle, e.name, tag.attributes});
 }
 
-void TreeBuilder::insert_marker() { formatting_.push_back(FormattingEntry{true, 0, {}, {}}); }
+void TreeBuilder::insert_marker() {
+    formatting_.push_back(FormattingEntry{true, 0, {}, {}});
+}
 
 void TreeBuilder::clear_formatting_to_last_marker() {
     while (!formatting_.empty()) {
@@ -398,8 +537,8 @@ void TreeBuilder::any_other_end_tag(const Tag& tag) {
     for (int i = static_cast<int>(stack_.size()) - 1; i >= 0; --i) {
         const auto& n = stack_[static_cast<std::size_t>(i)].name;
         if (n.ns == Namespace::Html && n.id == tag.id && n.local == tag.name) {
-            generate_implied_end_tags(tag.id == T::Unknown ? T::Unknown : tag.id);
-            // Implied end tags never pop an unknown element, so the index holds.
+            generate_implied_end_tags(tag.id);
+            // Only elements above the match were popped, so its index holds.
             if (static_cast<int>(stack_.size()) - 1 != i) error("end-tag-too-early");
             while (static_cast<int>(stack_.size()) > i) pop();
             return;
@@ -470,7 +609,8 @@ bool TreeBuilder::adoption_agency(const Tag& tag) {
                 nfi = -1;
             }
             if (nfi < 0) {
-                if (node.name.ns == Namespace::Html) --open_counts_[static_cast<std::size_t>(node.name.id)];
+                if (node.name.ns == Namespace::Html)
+                    --open_counts_[static_cast<std::size_t>(node.name.id)];
                 stack_.erase(stack_.begin() + node_i);
                 continue;
             }
@@ -494,7 +634,8 @@ bool TreeBuilder::adoption_agency(const Tag& tag) {
         formatting_.erase(formatting_.begin() + fi);
         if (static_cast<std::size_t>(fi) < bookmark) --bookmark;
         moved.handle = fresh.handle;
-        formatting_.insert(formatting_.begin() + static_cast<std::ptrdiff_t>(std::min(bookmark, formatting_.size())),
+        formatting_.insert(formatting_.begin() +
+                               static_cast<std::ptrdiff_t>(std::min(bookmark, formatting_.size())),
                            std::move(moved));
         remove_from_stack(fe);
         const int fbi = stack_index(furthest);
@@ -515,7 +656,8 @@ TreeBuilder::InsertionPoint TreeBuilder::appropriate_place(std::optional<Handle>
     }
     const auto& n = target->name;
     if (foster_parenting_ && n.ns == Namespace::Html &&
-        (n.id == T::Table || n.id == T::Tbody || n.id == T::Tfoot || n.id == T::Thead || n.id == T::Tr)) {
+        (n.id == T::Table || n.id == T::Tbody || n.id == T::Tfoot || n.id == T::Thead ||
+         n.id == T::Tr)) {
         int last_template = -1, last_table = -1;
         for (int i = static_cast<int>(stack_.size()) - 1; i >= 0; --i) {
             const auto& s = stack_[static_cast<std::size_t>(i)].name;
@@ -524,7 +666,8 @@ TreeBuilder::InsertionPoint TreeBuilder::appropriate_place(std::optional<Handle>
             if (last_template >= 0 && last_table >= 0) break;
         }
         if (last_template >= 0 && (last_table < 0 || last_template > last_table)) {
-            p.parent = sink_.get_template_contents(stack_[static_cast<std::size_t>(last_template)].handle);
+            p.parent =
+                sink_.get_template_contents(stack_[static_cast<std::size_t>(last_template)].handle);
             return p;
         }
         if (last_table < 0) {
@@ -536,7 +679,8 @@ TreeBuilder::InsertionPoint TreeBuilder::appropriate_place(std::optional<Handle>
         p.prev = stack_[static_cast<std::size_t>(last_table) - 1].handle;
         return p;
     }
-    p.parent = n.is_html(T::Template) ? sink_.get_template_contents(target->handle) : target->handle;
+    p.parent =
+        n.is_html(T::Template) ? sink_.get_template_contents(target->handle) : target->handle;
     return p;
 }
 
@@ -547,7 +691,8 @@ void TreeBuilder::insert_at(const InsertionPoint& at, const NodeOrText& child) {
         sink_.append(at.parent, child);
 }
 
-TreeBuilder::OpenElement TreeBuilder::create_element(const QualName& name, std::vector<Attribute> attrs) {
+TreeBuilder::OpenElement TreeBuilder::create_element(const QualName& name,
+                                                     std::vector<Attribute> attrs) {
     OpenElement e;
     e.name = name;
     ElementFlags flags;
@@ -559,7 +704,8 @@ TreeBuilder::OpenElement TreeBuilder::create_element(const QualName& name, std::
         } else if (name.id == T::AnnotationXml) {
             for (const auto& a : attrs) {
                 if (a.name == "encoding" && a.ns == Namespace::None &&
-                    (ascii_iequals(a.value, "text/html") || ascii_iequals(a.value, "application/xhtml+xml"))) {
+                    (ascii_iequals(a.value, "text/html") ||
+                     ascii_iequals(a.value, "application/xhtml+xml"))) {
                     flags.mathml_annotation_xml_integration_point = true;
                     e.integration = Integration::Html;
                 }
@@ -653,7 +799,8 @@ TreeBuilder::Result TreeBuilder::dispatch(Token& t) {
             if (chars) return true;
             if (start && t.tag->id != T::Mglyph && t.tag->id != T::Malignmark) return true;
         }
-        if (acn->name.is(Namespace::MathMl, T::AnnotationXml) && start && t.tag->id == T::Svg) return true;
+        if (acn->name.is(Namespace::MathMl, T::AnnotationXml) && start && t.tag->id == T::Svg)
+            return true;
         if (acn->integration == Integration::Html && (start || chars)) return true;
         return false;
     }();
@@ -663,27 +810,48 @@ TreeBuilder::Result TreeBuilder::dispatch(Token& t) {
 
 TreeBuilder::Result TreeBuilder::handle_mode(InsertionMode mode, Token& t) {
     switch (mode) {
-        case InsertionMode::Initial: return handle_initial(t);
-        case InsertionMode::BeforeHtml: return handle_before_html(t);
-        case InsertionMode::BeforeHead: return handle_before_head(t);
-        case InsertionMode::InHead: return handle_in_head(t);
-        case InsertionMode::InHeadNoscript: return handle_in_head_noscript(t);
-        case InsertionMode::AfterHead: return handle_after_head(t);
-        case InsertionMode::InBody: return handle_in_body(t);
-        case InsertionMode::Text: return handle_text(t);
-        case InsertionMode::InTable: return handle_in_table(t);
-        case InsertionMode::InTableText: return handle_in_table_text(t);
-        case InsertionMode::InCaption: return handle_in_caption(t);
-        case InsertionMode::InColumnGroup: return handle_in_column_group(t);
-        case InsertionMode::InTableBody: return handle_in_table_body(t);
-        case InsertionMode::InRow: return handle_in_row(t);
-        case InsertionMode::InCell: return handle_in_cell(t);
-        case InsertionMode::InTemplate: return handle_in_template(t);
-        case InsertionMode::AfterBody: return handle_after_body(t);
-        case InsertionMode::InFrameset: return handle_in_frameset(t);
-        case InsertionMode::AfterFrameset: return handle_after_frameset(t);
-        case InsertionMode::AfterAfterBody: return handle_after_after_body(t);
-        case InsertionMode::AfterAfterFrameset: return handle_after_after_frameset(t);
+        case InsertionMode::Initial:
+            return handle_initial(t);
+        case InsertionMode::BeforeHtml:
+            return handle_before_html(t);
+        case InsertionMode::BeforeHead:
+            return handle_before_head(t);
+        case InsertionMode::InHead:
+            return handle_in_head(t);
+        case InsertionMode::InHeadNoscript:
+            return handle_in_head_noscript(t);
+        case InsertionMode::AfterHead:
+            return handle_after_head(t);
+        case InsertionMode::InBody:
+            return handle_in_body(t);
+        case InsertionMode::Text:
+            return handle_text(t);
+        case InsertionMode::InTable:
+            return handle_in_table(t);
+        case InsertionMode::InTableText:
+            return handle_in_table_text(t);
+        case InsertionMode::InCaption:
+            return handle_in_caption(t);
+        case InsertionMode::InColumnGroup:
+            return handle_in_column_group(t);
+        case InsertionMode::InTableBody:
+            return handle_in_table_body(t);
+        case InsertionMode::InRow:
+            return handle_in_row(t);
+        case InsertionMode::InCell:
+            return handle_in_cell(t);
+        case InsertionMode::InTemplate:
+            return handle_in_template(t);
+        case InsertionMode::AfterBody:
+            return handle_after_body(t);
+        case InsertionMode::InFrameset:
+            return handle_in_frameset(t);
+        case InsertionMode::AfterFrameset:
+            return handle_after_frameset(t);
+        case InsertionMode::AfterAfterBody:
+            return handle_after_after_body(t);
+        case InsertionMode::AfterAfterFrameset:
+            return handle_after_after_frameset(t);
     }
     return Result::Done;
 }

@@ -70,7 +70,7 @@ struct FragmentContext {
 };
 
 class TreeBuilder : public TokenSink {
-public:
+  public:
     enum class Integration : std::uint8_t { None, MathMlText, Html };
 
     struct OpenElement {
@@ -111,7 +111,7 @@ public:
     InsertionMode mode() const { return mode_; }
     QuirksMode quirks_mode() const { return quirks_; }
 
-private:
+  private:
     enum class Result : std::uint8_t { Done, Reprocess };
     enum class Scope : std::uint8_t { Default, ListItem, Button, Table, Select };
 
@@ -160,7 +160,7 @@ private:
     void push(OpenElement e);
     void make_room();  // closes the current node when the stack is at its limit
     void pop();
-    void pop_until(TagId id);                    // pops until an HTML `id` was popped
+    void pop_until(TagId id);  // pops until an HTML `id` was popped
     void pop_until_any(bool (*pred)(TagId));
     void remove_from_stack(Handle h);
     int stack_index(Handle h) const;

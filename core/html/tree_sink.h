@@ -41,7 +41,7 @@ struct ElementFlags {
 };
 
 class TreeSink {
-public:
+  public:
     virtual ~TreeSink() = default;
 
     virtual Handle document() = 0;
@@ -61,7 +61,8 @@ public:
                                             std::string_view system_id) = 0;
     virtual void remove_from_parent(Handle node) = 0;
     virtual void reparent_children(Handle node, Handle new_parent) = 0;
-    virtual void add_attributes_if_missing(Handle element, std::span<const Attribute> attributes) = 0;
+    virtual void add_attributes_if_missing(Handle element,
+                                           std::span<const Attribute> attributes) = 0;
     virtual Handle get_template_contents(Handle template_element) = 0;
 
     virtual void set_quirks_mode(QuirksMode) {}

@@ -17,8 +17,13 @@
 
 namespace fm::imap::wire::frame {
 
+// The most one server response may occupy, literals included: enough for any
+// message we would download whole, and a bound on what a hostile server can
+// make us buffer.
+inline constexpr std::uint64_t kFrameCap = 64u << 20;
+
 struct FrameScan {
-    std::uint64_t cap = 0;
+    std::uint64_t cap = kFrameCap;
     // Offset from the start of the unconsumed data where the search for the
     // next line end resumes; may lie past the buffered end while a literal is
     // still arriving.

@@ -379,7 +379,14 @@ class Parser {
             if (!delim.empty()) entry.delimiter = delim.front();
         }
         if (!sp()) return std::nullopt;
-        auto name = astring();
+        // Some servers leave "%" and "*" in names unquoted; take them along.
+        std::optional<std::string_view> name;
+        if (peek() == '"' || peek() == '{')
+            name = string();
+        else if (std::string_view raw =
+                     take_while([](char c) { return is_astring_char(c) || c == '%' || c == '*'; });
+                 !raw.empty())
+            name = raw;
         if (!name) return std::nullopt;
         entry.name = to_text_lossy(utf7::decode_or_raw(convert::owned_text(f_, *name)));
         return Untagged(std::move(entry));

@@ -11,7 +11,8 @@ namespace fm::store {
 
 StoreSignals::StoreSignals() {
     senders_.reserve(kSignalCount);
-    for (std::size_t i = 0; i < kSignalCount; ++i) senders_.push_back(watch<std::uint64_t>(0).first);
+    for (std::size_t i = 0; i < kSignalCount; ++i)
+        senders_.push_back(watch<std::uint64_t>(0).first);
 }
 
 void StoreSignals::bump(Signal n) {
@@ -48,9 +49,13 @@ FlagCollector::Mode FlagCollector::mode() const {
 void FlagCollector::apply(std::span<const FlagUpdate> updates) {
     std::lock_guard lock(mutex_);
     switch (mode_) {
-        case Mode::Idle: return;
-        case Mode::List: list_.insert(list_.end(), updates.begin(), updates.end()); return;
-        case Mode::Bits: break;
+        case Mode::Idle:
+            return;
+        case Mode::List:
+            list_.insert(list_.end(), updates.begin(), updates.end());
+            return;
+        case Mode::Bits:
+            break;
     }
     for (const FlagUpdate& u : updates) {
         if (u.kind == 0) {
@@ -166,8 +171,8 @@ void Announcer::publish(WriteCtx& ctx, std::vector<MailboxCount> counts) const {
     if (auto registry = views->get()) registry->apply_mail_events(ctx.mail_events, *mail_events);
 
     bool counts_due = !counts.empty();
-    bool lists_changed = !ctx.changed_mailboxes.empty() || !ctx.flag_updates.empty() ||
-                         ctx.woken(Wake::HiddenSet);
+    bool lists_changed =
+        !ctx.changed_mailboxes.empty() || !ctx.flag_updates.empty() || ctx.woken(Wake::HiddenSet);
     for (const MailEvent& e : ctx.mail_events) {
         if (e.kind == kMailEventCountsChanged || e.kind == kMailEventFoldersChanged ||
             e.kind == kMailEventInvoicesChanged) {

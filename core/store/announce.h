@@ -58,7 +58,7 @@ using MailEventReceiver = BroadcastReceiver<MailChannelEvent>;
 // The open message lists. The views code registers its registry here; the
 // writer hands it each committed batch's mail events.
 class ViewRegistry {
-public:
+  public:
     virtual ~ViewRegistry() = default;
     virtual void apply_mail_events(std::span<const MailEvent> events, MailEventSender& channel) = 0;
     // The row count of an open view, or nullopt when no such view is open.
@@ -67,7 +67,7 @@ public:
 
 // Holds the registry the views code installs; empty until then.
 class ViewRegistrySlot {
-public:
+  public:
     void install(std::shared_ptr<ViewRegistry> registry) {
         std::lock_guard lock(mutex_);
         registry_ = std::move(registry);
@@ -77,14 +77,14 @@ public:
         return registry_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::shared_ptr<ViewRegistry> registry_;
 };
 
 // Value-less watch signals, generation counters and shared switches.
 class StoreSignals {
-public:
+  public:
     static constexpr std::size_t kSignalCount = 8;
     enum Signal : std::size_t {
         IndexWork = 1,
@@ -112,7 +112,7 @@ public:
     std::atomic<std::uint8_t> rules_on{1};
     std::atomic<std::uint8_t> unsynced_commits{0};
 
-private:
+  private:
     // The senders' count is their value, so version() needs no extra state.
     mutable std::mutex mutex_;
     std::vector<WatchSender<std::uint64_t>> senders_;  // guarded by mutex_; index n - 1
@@ -123,7 +123,7 @@ private:
 // dropped), a list of updates, or bit sets of present, unread and flagged
 // message ids.
 class FlagCollector {
-public:
+  public:
     enum class Mode { Idle, List, Bits };
 
     void start(Mode mode);
@@ -134,7 +134,7 @@ public:
     bool unread(std::int64_t id) const;
     bool flagged(std::int64_t id) const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     Mode mode_ = Mode::Idle;
     std::vector<FlagUpdate> list_;
@@ -147,7 +147,7 @@ using CellWaiter = Notify;
 // The third shared cell: a background thread of the store (the contacts
 // worker) with its stop flag, ended by the core's shut-down.
 class BackgroundWorker {
-public:
+  public:
     ~BackgroundWorker();
     // Starts `body` on a thread named `name` (truncated for the kernel).
     void start(std::string name, std::move_only_function<void(const std::atomic<bool>& stop)> body);
@@ -157,7 +157,7 @@ public:
     bool finished() const { return !running_.load(); }
     void join();
 
-private:
+  private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> running_{false};
     std::mutex mutex_;

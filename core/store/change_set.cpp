@@ -7,8 +7,8 @@
 namespace fm::store {
 
 std::uint8_t role_code(std::string_view role) {
-    static constexpr std::string_view kRoles[] = {"inbox",   "sent", "drafts", "trash",
-                                                  "junk",    "archive", "all", "flagged"};
+    static constexpr std::string_view kRoles[] = {"inbox", "sent",    "drafts", "trash",
+                                                  "junk",  "archive", "all",    "flagged"};
     for (std::size_t i = 0; i < std::size(kRoles); ++i) {
         if (kRoles[i] == role) return static_cast<std::uint8_t>(i);
     }
@@ -82,7 +82,8 @@ void note_change(WriteCtx& ctx, const StoreChange& change) {
                 return c.first_id == change.first_id && c.second_id == change.second_id;
             case StoreChange::SendFailed:
                 return c.first_id == change.first_id && c.code == change.code;
-            default: return true;
+            default:
+                return true;
         }
     };
     if (std::none_of(ctx.store_changes.begin(), ctx.store_changes.end(), same)) {
@@ -117,9 +118,12 @@ Expected<void> apply_count_deltas(WriteCtx& ctx) {
 }
 
 ChangeSnapshot snapshot_changes(const WriteCtx& ctx) {
-    return ChangeSnapshot{ctx.mail_events.size(),   ctx.error_events.size(),
-                          ctx.flag_updates.size(),  ctx.store_changes.size(),
-                          ctx.counted_mailboxes,    ctx.changed_mailboxes,
+    return ChangeSnapshot{ctx.mail_events.size(),
+                          ctx.error_events.size(),
+                          ctx.flag_updates.size(),
+                          ctx.store_changes.size(),
+                          ctx.counted_mailboxes,
+                          ctx.changed_mailboxes,
                           ctx.wake};
 }
 

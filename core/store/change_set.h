@@ -65,9 +65,9 @@ struct StoreChange {
         DraftsNeedServerSync = 5,
     };
     std::uint32_t kind = 0;
-    std::uint32_t code = 0;        // SendFailed: the ErrorCode value
-    std::int64_t first_id = 0;     // DraftSent, SendFailed: the draft
-    std::int64_t second_id = 0;    // DraftSent: the stored sent copy
+    std::uint32_t code = 0;      // SendFailed: the ErrorCode value
+    std::int64_t first_id = 0;   // DraftSent, SendFailed: the draft
+    std::int64_t second_id = 0;  // DraftSent: the stored sent copy
     friend bool operator==(const StoreChange&, const StoreChange&) = default;
 
     static StoreChange drafts_changed() { return {DraftsChanged, 0, 0, 0}; }
@@ -138,7 +138,7 @@ struct WriteCtx {
     WriteCtx(Connection& c, PackWriter& p, WriterCaches& w, std::int64_t& blob)
         : conn(c), pack_writer(p), caches(w), next_blob_id(blob) {}
 
-    std::int64_t clock = 0;             // batch start, Unix seconds
+    std::int64_t clock = 0;              // batch start, Unix seconds
     std::optional<std::int64_t> cutoff;  // clock minus the day-count setting
 
     std::vector<MailEvent> mail_events;

@@ -14,7 +14,7 @@
 namespace fm::store {
 
 class DataKey {
-public:
+  public:
     static constexpr std::size_t kSecretSize = 32;
     static constexpr std::size_t kKeyIdSize = 16;
 
@@ -28,7 +28,7 @@ public:
     std::span<const std::uint8_t, kSecretSize> secret() const { return secret_; }
     const std::array<std::uint8_t, kKeyIdSize>& key_id() const { return key_id_; }
 
-private:
+  private:
     std::array<std::uint8_t, kSecretSize> secret_;
     std::array<std::uint8_t, kKeyIdSize> key_id_;
 };

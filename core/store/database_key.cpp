@@ -17,9 +17,13 @@
 
 namespace fm::store {
 
-DataKey::~DataKey() { OPENSSL_cleanse(secret_.data(), secret_.size()); }
+DataKey::~DataKey() {
+    OPENSSL_cleanse(secret_.data(), secret_.size());
+}
 
-DatabaseKey::~DatabaseKey() { OPENSSL_cleanse(text_.data(), text_.size()); }
+DatabaseKey::~DatabaseKey() {
+    OPENSSL_cleanse(text_.data(), text_.size());
+}
 
 std::shared_ptr<const DatabaseKey> derive_database_key(const DataKey& data_key) {
     auto derived = crypto::blake3_derive_key(kDatabaseKeyContext, data_key.secret());

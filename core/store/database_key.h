@@ -20,7 +20,7 @@
 namespace fm::store {
 
 class DatabaseKey {
-public:
+  public:
     static constexpr std::size_t kTextSize = 67;
 
     DatabaseKey(std::string text, const std::array<std::uint8_t, DataKey::kKeyIdSize>& key_id)
@@ -34,7 +34,7 @@ public:
     // Two keys are the same key exactly when their key ids are equal.
     bool same_key(const DatabaseKey& other) const { return key_id_ == other.key_id_; }
 
-private:
+  private:
     std::string text_;
     std::array<std::uint8_t, DataKey::kKeyIdSize> key_id_;
 };

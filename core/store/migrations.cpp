@@ -12,10 +12,22 @@ namespace {
 // Trash folder names we recognise in the languages our users write, compared
 // with the trimmed, lower-cased path component.
 constexpr std::string_view kTrashNames[] = {
-    "bin",           "trash",           "deleted",           "cestino",
-    "lixeira",       "papelera",        "gelöscht",          "corbeille",
-    "papierkorb",    "gelöschte",       "prullenbak",        "papperskorg",
-    "deleted items", "deleted messages", "gelöschte objekte", "gelöschte elemente",
+    "bin",
+    "trash",
+    "deleted",
+    "cestino",
+    "lixeira",
+    "papelera",
+    "gelöscht",
+    "corbeille",
+    "papierkorb",
+    "gelöschte",
+    "prullenbak",
+    "papperskorg",
+    "deleted items",
+    "deleted messages",
+    "gelöschte objekte",
+    "gelöschte elemente",
     "éléments supprimés",
 };
 
@@ -32,7 +44,7 @@ void sql_fm_lower(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 // One transaction that rolls back unless committed.
 class Transaction {
-public:
+  public:
     explicit Transaction(Connection& conn) : conn_(conn) {}
     ~Transaction() {
         if (open_) (void)conn_.exec("ROLLBACK");
@@ -48,14 +60,14 @@ public:
         return r;
     }
 
-private:
+  private:
     Connection& conn_;
     bool open_ = false;
 };
 
-#define FM_TRY(expr)                                           \
-    do {                                                       \
-        auto fm_try_result = (expr);                           \
+#define FM_TRY(expr)                                                       \
+    do {                                                                   \
+        auto fm_try_result = (expr);                                       \
         if (!fm_try_result) return fail(std::move(fm_try_result.error())); \
     } while (0)
 
@@ -99,7 +111,8 @@ Expected<void> decode_stored_header_words(Connection& conn) {
     };
     std::vector<AddrRow> addrs;
     {
-        auto q = conn.prepare("SELECT rowid, name, message_id FROM address WHERE instr(name, '=?') > 0");
+        auto q =
+            conn.prepare("SELECT rowid, name, message_id FROM address WHERE instr(name, '=?') > 0");
         if (!q) return fail(std::move(q.error()));
         while (true) {
             auto r = q->step();
@@ -110,8 +123,8 @@ Expected<void> decode_stored_header_words(Connection& conn) {
     }
     auto set_name = conn.prepare("UPDATE address SET name = ?2 WHERE rowid = ?1");
     if (!set_name) return fail(std::move(set_name.error()));
-    auto reindex = conn.prepare(
-        "UPDATE message SET index_state = 0, index_gen = index_gen + 1 WHERE id = ?1");
+    auto reindex =
+        conn.prepare("UPDATE message SET index_state = 0, index_gen = index_gen + 1 WHERE id = ?1");
     if (!reindex) return fail(std::move(reindex.error()));
     for (const AddrRow& row : addrs) {
         std::string name = decode_header_words(row.name);
@@ -128,15 +141,16 @@ Expected<void> decode_stored_header_words(Connection& conn) {
 
 // Step 28: the lower-cased sender address, the key of sender lookups.
 Expected<void> fill_lowercase_senders(Connection& conn) {
-    FM_TRY(conn.exec(
-        "DROP INDEX IF EXISTS message_from;"
-        "UPDATE message SET from_lc = lower(trim(from_addr)) "
-        "WHERE from_addr != '' AND from_lc != lower(trim(from_addr));"));
+    FM_TRY(
+        conn.exec("DROP INDEX IF EXISTS message_from;"
+                  "UPDATE message SET from_lc = lower(trim(from_addr)) "
+                  "WHERE from_addr != '' AND from_lc != lower(trim(from_addr));"));
     // SQLite folded only ASCII above; redo the non-ASCII addresses with ICU.
     std::vector<std::pair<std::int64_t, std::string>> rows;
     {
         auto q = conn.prepare(
-            "SELECT id, from_addr FROM message WHERE length(CAST(from_addr AS BLOB)) != length(from_addr)");
+            "SELECT id, from_addr FROM message WHERE length(CAST(from_addr AS BLOB)) != "
+            "length(from_addr)");
         if (!q) return fail(std::move(q.error()));
         while (true) {
             auto r = q->step();
@@ -191,10 +205,14 @@ Expected<void> mark_trash_by_name(Connection& conn) {
 
 Expected<void> run_code_work(Connection& conn, std::uint32_t step) {
     switch (step) {
-        case 26: return decode_stored_header_words(conn);
-        case 28: return fill_lowercase_senders(conn);
-        case 37: return mark_trash_by_name(conn);
-        default: return {};
+        case 26:
+            return decode_stored_header_words(conn);
+        case 28:
+            return fill_lowercase_senders(conn);
+        case 37:
+            return mark_trash_by_name(conn);
+        default:
+            return {};
     }
 }
 
@@ -233,12 +251,12 @@ Expected<void> repair_sender_domains(Connection& conn) {
         {"message", "received", "INTEGER NOT NULL DEFAULT 0"},
     };
     FM_TRY(add_column_if_missing(conn, kMessageColumns));
-    FM_TRY(conn.exec(
-        "DROP INDEX IF EXISTS message_sender_domain;"
-        "DROP INDEX IF EXISTS message_sender_domain_date;"
-        "UPDATE message SET received = date WHERE sender_domain != '';"
-        "CREATE INDEX IF NOT EXISTS message_sender_domain_received "
-        "ON message(sender_domain, received) WHERE sender_domain != '';"));
+    FM_TRY(
+        conn.exec("DROP INDEX IF EXISTS message_sender_domain;"
+                  "DROP INDEX IF EXISTS message_sender_domain_date;"
+                  "UPDATE message SET received = date WHERE sender_domain != '';"
+                  "CREATE INDEX IF NOT EXISTS message_sender_domain_received "
+                  "ON message(sender_domain, received) WHERE sender_domain != '';"));
     if (!*had_from_domain) {
         FM_TRY(conn.exec(
             "UPDATE message SET sender_from_domain = sender_domain WHERE sender_domain != '';"
@@ -267,9 +285,9 @@ Expected<void> run_steps(Connection& conn, std::uint32_t target) {
 }  // namespace
 
 Expected<void> register_store_functions(Connection& conn) {
-    const int rc = sqlite3_create_function_v2(conn.raw(), "fm_lower", 1,
-                                              SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                              sql_fm_lower, nullptr, nullptr, nullptr);
+    const int rc =
+        sqlite3_create_function_v2(conn.raw(), "fm_lower", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                   nullptr, sql_fm_lower, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return fail(sqlite_error(conn.error_text()));
     return {};
 }
@@ -290,7 +308,11 @@ Expected<void> add_column_if_missing(Connection& conn, std::span<const ColumnAdd
         if (*exists) continue;
         // The texts come from our own step table, never from outside.
         std::string sql = "ALTER TABLE ";
-        sql.append(c.table).append(" ADD COLUMN ").append(c.column).append(" ").append(c.declaration);
+        sql.append(c.table)
+            .append(" ADD COLUMN ")
+            .append(c.column)
+            .append(" ")
+            .append(c.declaration);
         FM_TRY(conn.exec(sql));
     }
     return {};

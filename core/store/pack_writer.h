@@ -11,7 +11,7 @@
 namespace fm::store {
 
 class PackWriter {
-public:
+  public:
     // Creates the directory when missing. Code 5 "io: ..." on failure.
     static Expected<PackWriter> open(std::filesystem::path directory);
 
@@ -25,7 +25,7 @@ public:
     void note_written() { written_ = true; }
     void note_pack_created() { created_ = true; }
 
-private:
+  private:
     explicit PackWriter(std::filesystem::path directory) : directory_(std::move(directory)) {}
 
     std::filesystem::path directory_;

@@ -31,12 +31,13 @@ Expected<ReaderConn> ReaderPool::acquire() {
         // Opened and keyed under the key lock, so a key change can never fall
         // between the two.
         std::lock_guard key_lock(key_mutex_);
-        auto opened = Connection::open(db_path_.string(),
-                                       OpenFlags::kReadOnly | OpenFlags::kUri | OpenFlags::kNoMutex);
+        auto opened = Connection::open(
+            db_path_.string(), OpenFlags::kReadOnly | OpenFlags::kUri | OpenFlags::kNoMutex);
         if (!opened) return fail(std::move(opened.error()));
         conn = std::make_unique<Connection>(std::move(*opened));
         if (key_) {
-            if (auto r = apply_database_key(*conn, key_->text()); !r) return fail(std::move(r.error()));
+            if (auto r = apply_database_key(*conn, key_->text()); !r)
+                return fail(std::move(r.error()));
         }
         generation = key_generation_;
     }

@@ -28,7 +28,7 @@ class ReaderPool;
 
 // A pooled connection on loan; returns to the pool when destroyed.
 class ReaderConn {
-public:
+  public:
     ReaderConn(std::shared_ptr<ReaderPool> pool, std::unique_ptr<Connection> conn,
                std::uint64_t generation)
         : pool_(std::move(pool)), conn_(std::move(conn)), generation_(generation) {}
@@ -41,14 +41,14 @@ public:
     Connection& conn() { return *conn_; }
     Connection* operator->() { return conn_.get(); }
 
-private:
+  private:
     std::shared_ptr<ReaderPool> pool_;
     std::unique_ptr<Connection> conn_;
     std::uint64_t generation_;
 };
 
 class ReaderPool : public std::enable_shared_from_this<ReaderPool> {
-public:
+  public:
     static std::shared_ptr<ReaderPool> create(std::filesystem::path db_path,
                                               std::shared_ptr<const DatabaseKey> key);
 
@@ -68,7 +68,7 @@ public:
 
     std::size_t idle_count() const;
 
-private:
+  private:
     friend class ReaderConn;
     ReaderPool(std::filesystem::path db_path, std::shared_ptr<const DatabaseKey> key)
         : db_path_(std::move(db_path)), key_(std::move(key)) {}

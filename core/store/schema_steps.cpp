@@ -670,12 +670,14 @@ CREATE INDEX IF NOT EXISTS draft_signature_image_cid ON draft_signature_image(co
 
 // The hand-over of saves and rule bookkeeping to a later duplicate of a
 // deleted message; step 23 wrote it without account scopes, step 39 with them.
-#define FM_SUCCESSOR(scope)                                                              \
-    "(SELECT m.id FROM message m JOIN account a ON a.id = m.account_id "                 \
-    "WHERE m.message_id_hdr = old.message_id_hdr AND m.id > old.id" scope " ORDER BY m.id " \
+#define FM_SUCCESSOR(scope)                                               \
+    "(SELECT m.id FROM message m JOIN account a ON a.id = m.account_id "  \
+    "WHERE m.message_id_hdr = old.message_id_hdr AND m.id > old.id" scope \
+    " ORDER BY m.id "                                                     \
     "LIMIT 1)"
-#define FM_SAVE_SCOPE " AND (save_request.scope_account IS NULL OR m.account_id = save_request.scope_account)"
-#define FM_SAVE_DELETE_TRIGGER(create, scope)                                                 \
+#define FM_SAVE_SCOPE \
+    " AND (save_request.scope_account IS NULL OR m.account_id = save_request.scope_account)"
+#define FM_SAVE_DELETE_TRIGGER(create, scope) \
     create " message_save_delete AFTER DELETE ON message BEGIN\n"        \
     "  UPDATE OR IGNORE save_request SET message_id = " FM_SUCCESSOR(scope) "\n"              \
     "    WHERE message_id = old.id AND old.message_id_hdr IS NOT NULL\n"                      \
@@ -979,8 +981,9 @@ constexpr ColumnAddition kStep39Columns[] = {
     {"save_request", "scope_account", "INTEGER"},
 };
 
-constexpr std::string_view kStep39 = "DROP TRIGGER IF EXISTS message_save_delete;\n"
-    FM_SAVE_DELETE_TRIGGER("CREATE TRIGGER", FM_SAVE_SCOPE);
+constexpr std::string_view kStep39 =
+    "DROP TRIGGER IF EXISTS message_save_delete;\n" FM_SAVE_DELETE_TRIGGER("CREATE TRIGGER",
+                                                                           FM_SAVE_SCOPE);
 
 constexpr std::string_view kStep40 = R"sql(
 CREATE TABLE IF NOT EXISTS agent_send_freeze (
@@ -1292,6 +1295,8 @@ const std::array<MigrationStep, kSchemaVersion> kSteps = {{
 
 }  // namespace
 
-std::span<const MigrationStep> migration_steps() { return kSteps; }
+std::span<const MigrationStep> migration_steps() {
+    return kSteps;
+}
 
 }  // namespace fm::store

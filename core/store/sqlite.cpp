@@ -10,9 +10,13 @@ CoreError sqlite_error(std::string_view text) {
     return CoreError(ErrorCode::Internal, "sqlite: " + std::string(text));
 }
 
-CoreError io_error(std::string_view text) { return CoreError::io(text); }
+CoreError io_error(std::string_view text) {
+    return CoreError::io(text);
+}
 
-CoreError writer_stopped_error() { return CoreError::cancelled("store writer stopped"); }
+CoreError writer_stopped_error() {
+    return CoreError::cancelled("store writer stopped");
+}
 
 CoreError data_key_not_loaded_error() {
     return CoreError(ErrorCode::DataLocked, "data key not loaded");
@@ -64,8 +68,8 @@ Statement& Statement::bind(int index, double value) {
 }
 
 Statement& Statement::bind(int index, std::string_view text) {
-    note_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                                  SQLITE_UTF8));
+    note_bind(
+        sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
     return *this;
 }
 
@@ -111,11 +115,17 @@ bool Statement::is_null(int column) const {
     return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
-std::int64_t Statement::int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+std::int64_t Statement::int64(int column) const {
+    return sqlite3_column_int64(stmt_, column);
+}
 
-double Statement::real(int column) const { return sqlite3_column_double(stmt_, column); }
+double Statement::real(int column) const {
+    return sqlite3_column_double(stmt_, column);
+}
 
-std::string Statement::text(int column) const { return std::string(text_view(column)); }
+std::string Statement::text(int column) const {
+    return std::string(text_view(column));
+}
 
 std::string_view Statement::text_view(int column) const {
     const auto* p = sqlite3_column_text(stmt_, column);
@@ -145,10 +155,31 @@ CachedStatement::CachedStatement(CachedStatement&& other) noexcept
 
 // ---- Connection ----
 
-Connection::Connection(sqlite3* db)
-    : db_(db), interrupt_(std::make_shared<InterruptHandle>(db)) {}
+Connection::Connection(sqlite3* db) : db_(db), interrupt_(std::make_shared<InterruptHandle>(db)) {}
+
+namespace {
+
+// SQLCipher writes its own diagnostics (a wrong key's HMAC failures, for
+// example) to stderr; our errors carry what callers need. Its log settings
+// are process-wide, so one throwaway connection switches them off once.
+// SQLCipher 4.6.1 still logs errors after "cipher_log = off" or a log level
+// of NONE; filtering every log source is what silences it.
+void silence_cipher_log() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_exec(db, "PRAGMA cipher_log_source = NONE;", nullptr, nullptr, nullptr);
+        }
+        sqlite3_close_v2(db);
+    });
+}
+
+}  // namespace
 
 Expected<Connection> Connection::open(const std::string& path, int flags) {
+    silence_cipher_log();
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -160,7 +191,9 @@ Expected<Connection> Connection::open(const std::string& path, int flags) {
     return Connection(db);
 }
 
-Connection::~Connection() { close(); }
+Connection::~Connection() {
+    close();
+}
 
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
@@ -192,9 +225,13 @@ void Connection::close() {
     db_ = nullptr;
 }
 
-std::string Connection::error_text() const { return db_ ? sqlite3_errmsg(db_) : "no connection"; }
+std::string Connection::error_text() const {
+    return db_ ? sqlite3_errmsg(db_) : "no connection";
+}
 
-int Connection::error_code() const { return db_ ? sqlite3_errcode(db_) : SQLITE_MISUSE; }
+int Connection::error_code() const {
+    return db_ ? sqlite3_errcode(db_) : SQLITE_MISUSE;
+}
 
 Expected<void> Connection::exec(std::string_view sql) {
     std::string text(sql);
@@ -206,6 +243,16 @@ Expected<void> Connection::exec(std::string_view sql) {
         return fail(sqlite_error(err));
     }
     return {};
+}
+
+Expected<void> Connection::exec_cached(std::string_view sql) {
+    auto stmt = cached(sql);
+    if (!stmt) return fail(std::move(stmt.error()));
+    while (true) {
+        auto row = (*stmt)->step();
+        if (!row) return fail(std::move(row.error()));
+        if (!*row) return {};
+    }
 }
 
 Expected<Statement> Connection::prepare(std::string_view sql) {

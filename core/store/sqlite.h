@@ -39,12 +39,12 @@ CoreError data_key_not_loaded_error();
 // the pointer under the mutex before it closes, so a late interrupt does
 // nothing instead of touching a freed handle.
 class InterruptHandle {
-public:
+  public:
     explicit InterruptHandle(sqlite3* db) : db_(db) {}
     void interrupt();
     void detach();
 
-private:
+  private:
     std::mutex mutex_;
     sqlite3* db_;  // guarded by mutex_; null once the connection closed
 };
@@ -53,7 +53,7 @@ class Connection;
 
 // One prepared statement. Parameters are numbered from 1 like "?1".
 class Statement {
-public:
+  public:
     Statement() = default;
     Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
     ~Statement();
@@ -90,7 +90,7 @@ public:
 
     sqlite3_stmt* raw() const { return stmt_; }
 
-private:
+  private:
     void note_bind(int rc);
 
     sqlite3* db_ = nullptr;
@@ -101,7 +101,7 @@ private:
 // A statement borrowed from a connection's cache; reset and unbound when the
 // borrow ends so that the next user finds it clean.
 class CachedStatement {
-public:
+  public:
     CachedStatement(Statement* stmt, bool* in_use, std::unique_ptr<Statement> owned)
         : stmt_(stmt), in_use_(in_use), owned_(std::move(owned)) {}
     ~CachedStatement();
@@ -113,9 +113,9 @@ public:
     Statement& operator*() { return *stmt_; }
     Statement* operator->() { return stmt_; }
 
-private:
+  private:
     Statement* stmt_;
-    bool* in_use_;                     // the cache entry's busy mark, or null
+    bool* in_use_;                      // the cache entry's busy mark, or null
     std::unique_ptr<Statement> owned_;  // set when the cache entry was busy
 };
 
@@ -129,7 +129,7 @@ struct OpenFlags {
 };
 
 class Connection {
-public:
+  public:
     static constexpr std::size_t kDefaultCacheCapacity = 16;
 
     // Opens `path` with `flags` (OpenFlags). Code 1 "sqlite: ..." on failure.
@@ -147,6 +147,9 @@ public:
 
     // Runs a batch of statements separated by semicolons.
     Expected<void> exec(std::string_view sql);
+    // Runs one statement from the statement cache to its end; for the
+    // transaction statements the writer issues for every batch.
+    Expected<void> exec_cached(std::string_view sql);
     // Prepares one statement outside the cache.
     Expected<Statement> prepare(std::string_view sql);
     // Borrows a prepared statement from the LRU cache, preparing it on a miss.
@@ -167,7 +170,7 @@ public:
 
     void close();
 
-private:
+  private:
     struct CacheEntry {
         std::string sql;
         Statement stmt;

@@ -19,7 +19,7 @@ namespace fm::store {
 
 // A file descriptor that holds the directory's flock; closing it drops the lock.
 class LockFile {
-public:
+  public:
     explicit LockFile(int fd) : fd_(fd) {}
     ~LockFile() {
         if (fd_ >= 0) ::close(fd_);
@@ -27,7 +27,7 @@ public:
     LockFile(const LockFile&) = delete;
     LockFile& operator=(const LockFile&) = delete;
 
-private:
+  private:
     int fd_;
 };
 
@@ -77,7 +77,9 @@ struct StoreState {
 
 namespace {
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string errno_text(int err) {
+    return std::strerror(err);
+}
 
 Expected<std::unique_ptr<LockFile>> take_directory_lock(const std::filesystem::path& directory) {
     const auto path = directory / kLockFileName;
@@ -148,22 +150,22 @@ Expected<Store> Store::open(const std::filesystem::path& directory,
         std::make_shared<MailEventSender>(broadcast<MailChannelEvent>(kMailEventCapacity).first);
     state->error_events = std::make_shared<BroadcastSender<ErrorEvent>>(
         broadcast<ErrorEvent>(kErrorEventCapacity).first);
-    state->changes =
-        std::make_shared<BroadcastSender<StoreChange>>(broadcast<StoreChange>(kChangeCapacity).first);
+    state->changes = std::make_shared<BroadcastSender<StoreChange>>(
+        broadcast<StoreChange>(kChangeCapacity).first);
     state->channel = std::make_shared<WriterChannel>();
     state->database_key = db_key;
 
-    WriterState writer{std::move(*conn),
-                       std::move(*packs),
-                       std::move(*caches),
-                       *next_blob,
-                       state->channel,
-                       Announcer{state->views, state->mail_events, state->error_events,
-                                 state->changes, state->signals, state->flag_collector,
-                                 state->cell_waiter}};
+    WriterState writer{
+        std::move(*conn),
+        std::move(*packs),
+        std::move(*caches),
+        *next_blob,
+        state->channel,
+        Announcer{state->views, state->mail_events, state->error_events, state->changes,
+                  state->signals, state->flag_collector, state->cell_waiter}};
     try {
-        state->writer = std::thread(
-            [w = std::move(writer), finished = &state->writer_finished]() mutable {
+        state->writer =
+            std::thread([w = std::move(writer), finished = &state->writer_finished]() mutable {
                 run_writer_thread(std::move(w), *finished);
             });
     } catch (const std::system_error& e) {
@@ -173,22 +175,40 @@ Expected<Store> Store::open(const std::filesystem::path& directory,
     return Store(std::move(state));
 }
 
-const std::filesystem::path& Store::directory() const { return state_->directory; }
+const std::filesystem::path& Store::directory() const {
+    return state_->directory;
+}
 
-std::filesystem::path Store::database_path() const { return state_->directory / kDatabaseFileName; }
+std::filesystem::path Store::database_path() const {
+    return state_->directory / kDatabaseFileName;
+}
 
 std::optional<WriterMessage> Store::send(WriterMessage message) const {
     return state_->channel->send(std::move(message));
 }
 
-ReaderPool& Store::readers() const { return *state_->readers; }
-StoreSignals& Store::signals() const { return *state_->signals; }
-ViewRegistrySlot& Store::views() const { return *state_->views; }
-FlagCollector& Store::flag_collector() const { return *state_->flag_collector; }
-CellWaiter& Store::cell_waiter() const { return *state_->cell_waiter; }
-BackgroundWorker& Store::background_worker() const { return state_->background; }
+ReaderPool& Store::readers() const {
+    return *state_->readers;
+}
+StoreSignals& Store::signals() const {
+    return *state_->signals;
+}
+ViewRegistrySlot& Store::views() const {
+    return *state_->views;
+}
+FlagCollector& Store::flag_collector() const {
+    return *state_->flag_collector;
+}
+CellWaiter& Store::cell_waiter() const {
+    return *state_->cell_waiter;
+}
+BackgroundWorker& Store::background_worker() const {
+    return state_->background;
+}
 
-MailEventReceiver Store::subscribe_mail_events() const { return state_->mail_events->subscribe(); }
+MailEventReceiver Store::subscribe_mail_events() const {
+    return state_->mail_events->subscribe();
+}
 
 BroadcastReceiver<ErrorEvent> Store::subscribe_error_events() const {
     return state_->error_events->subscribe();
@@ -232,21 +252,39 @@ void Store::set_seal_progress(std::pair<std::int64_t, std::int64_t> marks) const
     state_->seal_progress = marks;
 }
 
-void Store::raise_stop_flag() const { state_->stop.store(true); }
-bool Store::stop_requested() const { return state_->stop.load(); }
-void Store::stop_background_worker() const { state_->background.request_stop(); }
-void Store::close_readers() const { state_->readers->close(); }
-void Store::interrupt_readers() const { state_->readers->interrupt(); }
-void Store::send_writer_stop() const { (void)state_->channel->send(WriterMessage::stop()); }
-bool Store::writer_finished() const { return state_->writer_finished.load(); }
-bool Store::background_worker_finished() const { return state_->background.finished(); }
+void Store::raise_stop_flag() const {
+    state_->stop.store(true);
+}
+bool Store::stop_requested() const {
+    return state_->stop.load();
+}
+void Store::stop_background_worker() const {
+    state_->background.request_stop();
+}
+void Store::close_readers() const {
+    state_->readers->close();
+}
+void Store::interrupt_readers() const {
+    state_->readers->interrupt();
+}
+void Store::send_writer_stop() const {
+    (void)state_->channel->send(WriterMessage::stop());
+}
+bool Store::writer_finished() const {
+    return state_->writer_finished.load();
+}
+bool Store::background_worker_finished() const {
+    return state_->background.finished();
+}
 
 void Store::join_writer() const {
     std::lock_guard lock(state_->writer_mutex);
     if (state_->writer.joinable()) state_->writer.join();
 }
 
-void Store::join_background_worker() const { state_->background.join(); }
+void Store::join_background_worker() const {
+    state_->background.join();
+}
 
 void submit_raw(const Store& store, RawTask task) {
     // A task sent back is dropped unrun; its own reply closes with it.
@@ -255,9 +293,15 @@ void submit_raw(const Store& store, RawTask task) {
 
 namespace read {
 
-Expected<ReaderConn> acquire_reader(const Store& store) { return store.readers().acquire(); }
-void close_readers(const Store& store) { store.close_readers(); }
-void interrupt_readers(const Store& store) { store.interrupt_readers(); }
+Expected<ReaderConn> acquire_reader(const Store& store) {
+    return store.readers().acquire();
+}
+void close_readers(const Store& store) {
+    store.close_readers();
+}
+void interrupt_readers(const Store& store) {
+    store.interrupt_readers();
+}
 
 Expected<std::int64_t> pragma_value(ReaderConn& reader, std::string_view name) {
     auto stmt = reader->prepare("PRAGMA " + std::string(name));
@@ -291,7 +335,8 @@ Expected<std::int64_t> pragma_value(ReaderConn& reader, std::string_view name) {
     return bad();
 }
 
-Expected<std::vector<MailboxRow>> mailboxes(const Store& store, std::optional<std::int64_t> account) {
+Expected<std::vector<MailboxRow>> mailboxes(const Store& store,
+                                            std::optional<std::int64_t> account) {
     auto reader = acquire_reader(store);
     if (!reader) return fail(std::move(reader.error()));
     auto stmt = (*reader)->cached(
@@ -355,10 +400,17 @@ std::uint64_t reclaimable_bytes(std::span<const PackUsage> packs, bool sealed, i
         const bool some_live_missing = p.live_bytes < p.file_size;
         bool chosen = false;
         switch (mode) {
-            case 0: chosen = dead >= kMinDead && quarter; break;
-            case 1: chosen = dead >= kMinDead || (some_live_missing && quarter); break;
-            case 2: chosen = some_live_missing; break;
-            default: chosen = false;
+            case 0:
+                chosen = dead >= kMinDead && quarter;
+                break;
+            case 1:
+                chosen = dead >= kMinDead || (some_live_missing && quarter);
+                break;
+            case 2:
+                chosen = some_live_missing;
+                break;
+            default:
+                chosen = false;
         }
         if (chosen) total += dead;
     }

@@ -37,7 +37,7 @@ inline constexpr std::chrono::milliseconds kLockRetry{10};
 struct StoreState;
 
 class Store {
-public:
+  public:
     // Blocking: may wait up to about three seconds for the directory lock.
     static Expected<Store> open(const std::filesystem::path& directory,
                                 std::shared_ptr<const DataKey> data_key);
@@ -86,7 +86,7 @@ public:
     // Number of Store handles alive (for tests of the close order).
     long use_count() const { return state_.use_count(); }
 
-private:
+  private:
     explicit Store(std::shared_ptr<StoreState> state) : state_(std::move(state)) {}
     std::shared_ptr<StoreState> state_;
 };
@@ -97,8 +97,8 @@ template <typename T>
 ReplyReceiver<T> submit_job(const Store& store, Durability durability, bool checkpoint,
                             StepFn<T> step) {
     auto [tx, rx] = oneshot<Expected<T>>();
-    auto job = std::make_unique<TypedWriterJob<T>>(durability, checkpoint, std::move(step),
-                                                   std::move(tx));
+    auto job =
+        std::make_unique<TypedWriterJob<T>>(durability, checkpoint, std::move(step), std::move(tx));
     if (auto back = store.send(WriterMessage::make_job(std::move(job)))) {
         const CoreError stopped = writer_stopped_error();
         back->job->reply(&stopped);
@@ -123,6 +123,16 @@ ReplyReceiver<T> ready_reply(Expected<T> result) {
 // thread that drives asynchronous tasks or on the writer thread.
 template <typename T>
 Expected<T> wait_reply_blocking(ReplyReceiver<T> receiver) {
+    // Most one-row jobs are answered within tens of microseconds: poll for
+    // that long before parking the thread.
+    const auto spin_until = std::chrono::steady_clock::now() + kSpinBeforePark;
+    do {
+        auto ready = receiver.try_receive();
+        if (ready) return std::move(*ready);
+        if (ready.error().kind() == ChannelErrorKind::Closed)
+            return std::unexpected(writer_stopped_error());
+        std::this_thread::yield();
+    } while (std::chrono::steady_clock::now() < spin_until);
     auto value = receiver.receive();
     if (!value) return std::unexpected(writer_stopped_error());
     return std::move(*value);
@@ -158,7 +168,8 @@ struct MailboxRow {
 };
 
 // All mailboxes, or those of one account, ordered by account id and path.
-Expected<std::vector<MailboxRow>> mailboxes(const Store& store, std::optional<std::int64_t> account);
+Expected<std::vector<MailboxRow>> mailboxes(const Store& store,
+                                            std::optional<std::int64_t> account);
 
 }  // namespace read
 

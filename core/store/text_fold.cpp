@@ -1,8 +1,8 @@
 #include "store/text_fold.h"
 
 #include <unicode/locid.h>
-#include <unicode/ucnv.h>
 #include <unicode/uchar.h>
+#include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
@@ -108,7 +108,9 @@ std::size_t decode_word_at(std::string_view s, std::size_t pos, std::string& out
     return end + 2;
 }
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_ascii_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 }  // namespace
 

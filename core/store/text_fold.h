@@ -25,7 +25,6 @@ std::string decode_header_words(std::string_view text);
 
 // Splits a mailbox path at its delimiter (when it has one) and at "/", trims
 // and lower-cases every piece and drops empty ones.
-std::vector<std::string> mailbox_path_components(std::string_view path,
-                                                 std::string_view delimiter);
+std::vector<std::string> mailbox_path_components(std::string_view path, std::string_view delimiter);
 
 }  // namespace fm::store

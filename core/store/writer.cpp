@@ -13,12 +13,14 @@ enum class Mode { Unset, Normal, Full };
 
 Mode resolve(const Durability& d, const WriterCaches& caches) {
     switch (d.kind) {
-        case Durability::Kind::Normal: return Mode::Normal;
-        case Durability::Kind::Full: return Mode::Full;
+        case Durability::Kind::Normal:
+            return Mode::Normal;
+        case Durability::Kind::Full:
+            return Mode::Full;
         case Durability::Kind::ForMailbox: {
             auto it = caches.mailboxes.find(d.mailbox_id);
             return it != caches.mailboxes.end() && it->second.account_is_local ? Mode::Full
-                                                                                : Mode::Normal;
+                                                                               : Mode::Normal;
         }
     }
     return Mode::Normal;
@@ -55,7 +57,7 @@ void passive_checkpoint(Connection& conn) {
 }
 
 class Writer {
-public:
+  public:
     explicit Writer(WriterState& s) : s_(s), last_checkpoint_(std::chrono::steady_clock::now()) {}
 
     void loop() {
@@ -77,7 +79,7 @@ public:
         stopping();
     }
 
-private:
+  private:
     // Answers one job that never got into a batch.
     void refuse(std::unique_ptr<WriterJob> job, const CoreError& error) { job->reply(&error); }
 
@@ -99,7 +101,7 @@ private:
     bool run_batch() {
         const Mode durability = resolve(pending_->durability(), s_.caches);
         if (!set_mode(durability)) return false;
-        if (auto r = s_.conn.exec("BEGIN IMMEDIATE"); !r) {
+        if (auto r = s_.conn.exec_cached("BEGIN IMMEDIATE"); !r) {
             refuse(std::move(pending_), r.error());
             return false;
         }
@@ -119,7 +121,7 @@ private:
             std::unique_ptr<WriterJob> job = std::move(pending_);
             const std::uint64_t before = budget;
             wish = wish || job->wants_checkpoint();
-            if (auto r = s_.conn.exec("SAVEPOINT job"); !r) {
+            if (auto r = s_.conn.exec_cached("SAVEPOINT job"); !r) {
                 batch_error = std::move(r.error());
                 finished.push_back(std::move(job));
                 break;
@@ -134,7 +136,8 @@ private:
                 reload_caches(s_, &reload_pending);
                 finished.push_back(std::move(job));
             } else {
-                if (auto r = s_.conn.exec("RELEASE job"); !r) batch_error = std::move(r.error());
+                if (auto r = s_.conn.exec_cached("RELEASE job"); !r)
+                    batch_error = std::move(r.error());
                 cost = std::max<std::uint64_t>(status.cost, 1);
                 if (status.kind == RunStatus::Kind::Done) {
                     finished.push_back(std::move(job));
@@ -158,7 +161,8 @@ private:
             }
             if (!next->job) break;
             pending_ = std::move(next->job);
-            if (durability == Mode::Full || resolve(pending_->durability(), s_.caches) == Mode::Normal) {
+            if (durability == Mode::Full ||
+                resolve(pending_->durability(), s_.caches) == Mode::Normal) {
                 continue;
             }
             break;  // a Full job starts the next batch
@@ -172,18 +176,21 @@ private:
         return stop_received;
     }
 
-    void end_batch(WriteCtx& ctx, Mode durability, std::vector<std::unique_ptr<WriterJob>>& finished,
+    void end_batch(WriteCtx& ctx, Mode durability,
+                   std::vector<std::unique_ptr<WriterJob>>& finished,
                    std::optional<CoreError>& batch_error, bool wish, bool reload_pending,
                    bool no_raw_waiting) {
         s_.announcer.add_pre_commit_events(ctx);
         std::vector<MailboxCount> counts;
-        if (!batch_error && durability == Mode::Full && s_.announcer.signals->unsynced_commits.load()) {
+        if (!batch_error && durability == Mode::Full &&
+            s_.announcer.signals->unsynced_commits.load()) {
             // Rewriting the header makes this batch's full sync cover the
             // commits made earlier under normal durability.
             auto version = s_.conn.query_int("PRAGMA user_version");
             if (!version) {
                 batch_error = std::move(version.error());
-            } else if (auto r = s_.conn.exec("PRAGMA user_version = " + std::to_string(*version)); !r) {
+            } else if (auto r = s_.conn.exec("PRAGMA user_version = " + std::to_string(*version));
+                       !r) {
                 batch_error = std::move(r.error());
             }
         }
@@ -199,7 +206,7 @@ private:
             }
         }
         if (!batch_error) {
-            if (auto r = s_.conn.exec("COMMIT"); !r) batch_error = std::move(r.error());
+            if (auto r = s_.conn.exec_cached("COMMIT"); !r) batch_error = std::move(r.error());
         }
         if (batch_error) {
             (void)s_.conn.exec("ROLLBACK");
@@ -244,7 +251,9 @@ private:
 
 }  // namespace
 
-void writer_loop(WriterState& state) { Writer(state).loop(); }
+void writer_loop(WriterState& state) {
+    Writer(state).loop();
+}
 
 void run_writer_thread(WriterState state, std::atomic<bool>& finished) {
     set_thread_name("veravode-store-writer");

@@ -29,7 +29,8 @@ Expected<Connection> configure_writer(const std::filesystem::path& db_path,
         if (auto r = apply_database_key(conn, key->text()); !r) return fail(std::move(r.error()));
     }
     if (auto r = conn.busy_timeout(5000); !r) return fail(std::move(r.error()));
-    if (auto r = conn.exec("PRAGMA auto_vacuum = INCREMENTAL;"); !r) return fail(std::move(r.error()));
+    if (auto r = conn.exec("PRAGMA auto_vacuum = INCREMENTAL;"); !r)
+        return fail(std::move(r.error()));
     {
         auto stmt = conn.prepare("PRAGMA journal_mode = WAL");
         if (!stmt) return fail(std::move(stmt.error()));
@@ -56,7 +57,8 @@ Expected<Connection> prepare_writer(const std::filesystem::path& db_path, const 
     auto conn = configure_writer(db_path, key);
     if (!conn) return conn;
     if (auto r = run_migrations(*conn); !r) return fail(std::move(r.error()));
-    if (auto r = conn->exec("PRAGMA synchronous = FULL; UPDATE pending_op SET state = 0 WHERE state != 0;");
+    if (auto r = conn->exec(
+            "PRAGMA synchronous = FULL; UPDATE pending_op SET state = 0 WHERE state != 0;");
         !r) {
         return fail(std::move(r.error()));
     }

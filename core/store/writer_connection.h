@@ -17,8 +17,7 @@ namespace fm::store {
 // Send interrupted: the draft was being sent when the program stopped.
 inline constexpr std::int64_t kSendInterruptedCode = 405;
 
-Expected<Connection> configure_writer(const std::filesystem::path& db_path,
-                                      const DatabaseKey* key);
+Expected<Connection> configure_writer(const std::filesystem::path& db_path, const DatabaseKey* key);
 Expected<Connection> prepare_writer(const std::filesystem::path& db_path, const DatabaseKey* key);
 
 }  // namespace fm::store

@@ -60,7 +60,7 @@ using StepFn = std::move_only_function<Expected<JobStep<T>>(WriteCtx&, std::uint
 
 // The writer's view of a job, whatever its value type.
 class WriterJob {
-public:
+  public:
     virtual ~WriterJob() = default;
     virtual Durability durability() const = 0;
     virtual bool wants_checkpoint() const = 0;
@@ -73,7 +73,7 @@ public:
 
 template <typename T>
 class TypedWriterJob final : public WriterJob {
-public:
+  public:
     TypedWriterJob(Durability durability, bool checkpoint, StepFn<T> step, ReplySender<T> reply)
         : durability_(durability),
           step_(std::move(step)),
@@ -109,7 +109,7 @@ public:
         reply_.send(std::move(answer));
     }
 
-private:
+  private:
     Durability durability_;
     std::optional<Expected<T>> slot_;
     StepFn<T> step_;
@@ -138,7 +138,7 @@ struct WriterMessage {
 // first call; a second call finds nothing and answers "store writer stopped".
 template <typename Input>
 class OnceInput {
-public:
+  public:
     explicit OnceInput(Input input) : input_(std::move(input)) {}
     Expected<Input> take() {
         if (!input_) return std::unexpected(writer_stopped_error());
@@ -147,7 +147,7 @@ public:
         return v;
     }
 
-private:
+  private:
     std::optional<Input> input_;
 };
 

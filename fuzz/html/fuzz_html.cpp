@@ -15,27 +15,33 @@ namespace {
 using namespace fm::html;
 
 class SwitchingSink : public TokenSink {
-public:
+  public:
     explicit SwitchingSink(std::uint8_t seed) : seed_(seed) {}
     SinkAnswer process_token(Token& t) override {
         if (t.kind != TokenKind::Tag || t.tag->kind != TagKind::Start) return SinkAnswer::Continue;
         switch ((seed_ + t.tag->name.size()) % 7) {
-            case 0: return SinkAnswer::Rcdata;
-            case 1: return SinkAnswer::Rawtext;
-            case 2: return SinkAnswer::ScriptData;
-            case 3: return SinkAnswer::Pause;
-            default: return SinkAnswer::Continue;
+            case 0:
+                return SinkAnswer::Rcdata;
+            case 1:
+                return SinkAnswer::Rawtext;
+            case 2:
+                return SinkAnswer::ScriptData;
+            case 3:
+                return SinkAnswer::Pause;
+            default:
+                return SinkAnswer::Continue;
         }
     }
     bool adjusted_current_node_is_foreign() override { return seed_ & 1; }
 
-private:
+  private:
     std::uint8_t seed_;
 };
 
-constexpr std::string_view kContexts[] = {"div", "td", "tr", "table", "select", "template", "textarea",
-                                          "title", "style", "plaintext", "svg svg", "math mi", "svg foreignObject",
-                                          "colgroup", "html", "body"};
+constexpr std::string_view kContexts[] = {
+    "div",   "td",    "tr",        "table",   "select",  "template",          "textarea",
+    "title", "style", "plaintext", "svg svg", "math mi", "svg foreignObject", "colgroup",
+    "html",  "body"};
 
 }  // namespace
 

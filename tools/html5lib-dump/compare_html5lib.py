@@ -2,11 +2,18 @@
 """Compares html5lib-dump with Debian's python3-html5lib over a corpus of
 mail-like HTML, to find gross divergences of our tree builder.
 
-html5lib 1.1 follows an older edition of the HTML standard (for example the
-old "in select" insertion mode), so a difference is a lead, not a verdict.
+html5lib 1.1 follows an older edition of the HTML standard, so a difference
+is a lead, not a verdict. Differences where the current standard is on our
+side: template contents (html5lib has none), select content (the standard now
+keeps elements inside select), rb/rtc implied end tags, end tags </p> and
+</br> in SVG and MathML content, white space inside frameset modes, the line
+feed after <pre> only when it is the very next token, no reconstruction of
+formatting elements in textarea text, white space in tables reconstructing
+formatting elements, and a table start tag inside a table in fragments.
 
-usage: compare_html5lib.py DUMP_BINARY [CORPUS_DIR]
-With no corpus directory a built-in set of snippets is used.
+usage: compare_html5lib.py DUMP_BINARY [CORPUS_DIR | --random N]
+With neither, a built-in set of mail-like snippets is used; corpus/ holds
+mail-shaped documents (Outlook, Gmail, Apple Mail, newsletters).
 """
 import os
 import subprocess
@@ -141,7 +148,11 @@ def main():
     differ = 0
     for data in docs:
         for context in (None, "div"):
-            a = html5lib_tree(data, context)
+            try:
+                a = html5lib_tree(data, context)
+            except Exception as e:  # html5lib 1.1 has assertions that some soups trip
+                print("=== %r (context %s): html5lib failed: %r" % (data[:120], context, e))
+                continue
             b = ours(binary, data, context)
             if a != b:
                 differ += 1

@@ -60,7 +60,9 @@ class FramePipe {
         done_.reset();
         asio::co_spawn(
             io_,
-            [this]() -> asio::awaitable<void> { done_ = outcome(co_await read_frame<Request>(reader_)); },
+            [this]() -> asio::awaitable<void> {
+                done_ = outcome(co_await read_frame<Request>(reader_));
+            },
             rethrow);
     }
     void send(std::string_view bytes) { asio::write(writer_, asio::buffer(bytes)); }
@@ -100,7 +102,8 @@ std::vector<Case> frame_cases() {
     return {
         {"ping", frame(R"({"id":7,"method":"ping"})"), false,
          R"(record {"id":7,"method":"ping","params":null})"},
-        {"array", frame(R"([3,"ping"])"), false, R"(record {"id":3,"method":"ping","params":null})"},
+        {"array", frame(R"([3,"ping"])"), false,
+         R"(record {"id":3,"method":"ping","params":null})"},
         {"unknown key", frame(R"({"id":1,"method":"m","x":{"y":[]}})"), false,
          R"(record {"id":1,"method":"m","params":null})"},
         {"127 levels", frame(R"({"id":1,"method":"m","params":)" + nested(126) + "}"), false,
@@ -124,7 +127,8 @@ std::vector<Case> frame_cases() {
         {"trailing text", frame(R"({"id":1,"method":"ping"} x)"), false, ""},
         {"invalid utf-8", frame("{\"id\":1,\"method\":\"\xC0\xAF\"}"), false, ""},
         {"zero length", frame(""), false, ""},
-        {"two header bytes", header(20).substr(0, 2), true, "error connection ended inside a frame"},
+        {"two header bytes", header(20).substr(0, 2), true,
+         "error connection ended inside a frame"},
         {"10 of 20 body bytes", header(20) + std::string(10, ' '), true,
          "error connection ended inside a frame"},
         {"clean end", "", true, "end"},
@@ -235,7 +239,9 @@ TEST(WriteFrame, ResponseReadsBackOnTheClient) {
 
 class FdPair : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0); }
+    void SetUp() override {
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
+    }
     void TearDown() override {
         for (int fd : fds_) {
             if (fd >= 0) ::close(fd);
@@ -251,7 +257,8 @@ class FdPair : public ::testing::Test {
 TEST_F(FdPair, BlockingRoundTripAndFailures) {
     const Request request{1, "hello", HelloParams{"c", "0.1.0", 1, std::nullopt}.to_value()};
     ASSERT_TRUE(write_frame_fd(fds_[0], request));
-    ASSERT_TRUE(write_frame_fd(fds_[1], RawResponse::success(1, HelloResult{"0.1.0", 1}.to_value())));
+    ASSERT_TRUE(
+        write_frame_fd(fds_[1], RawResponse::success(1, HelloResult{"0.1.0", 1}.to_value())));
     const auto got = read_frame_fd<Request>(fds_[1]);
     ASSERT_TRUE(got && *got);
     EXPECT_EQ(**got, request);
@@ -260,7 +267,8 @@ TEST_F(FdPair, BlockingRoundTripAndFailures) {
     EXPECT_EQ((*answer)->id, 1u);
 
     const std::string partial = header(20) + "0123456789";
-    ASSERT_EQ(::write(fds_[0], partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
+    ASSERT_EQ(::write(fds_[0], partial.data(), partial.size()),
+              static_cast<ssize_t>(partial.size()));
     close_end(0);
     const auto truncated = read_frame_fd<Request>(fds_[1]);
     ASSERT_FALSE(truncated);
@@ -283,7 +291,8 @@ TEST_F(FdPair, OversizedHeaderAndCleanEnd) {
     const auto end = read_frame_body_fd(fds_[1]);
     ASSERT_TRUE(end);
     EXPECT_FALSE(*end);
-    EXPECT_EQ(FrameError::io(make_error_code(FrameIoErrc::WriteZero)).display(), "i/o error: write zero");
+    EXPECT_EQ(FrameError::io(make_error_code(FrameIoErrc::WriteZero)).display(),
+              "i/o error: write zero");
 }
 
 TEST(FrameDecoder, NeverOffersMoreThanTheFrameLacks) {

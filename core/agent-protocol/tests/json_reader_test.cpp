@@ -21,7 +21,8 @@ TEST(JsonReader, NestingStopsAtTheLimitInBothModes) {
         std::string objects;
         for (int i = 0; i < 127; ++i) objects += "{\"a\":";
         EXPECT_TRUE(read_json(objects + "1" + std::string(127, '}'), mode));
-        const auto deep_objects = read_json("[" + objects + "1" + std::string(127, '}') + "]", mode);
+        const auto deep_objects =
+            read_json("[" + objects + "1" + std::string(127, '}') + "]", mode);
         ASSERT_FALSE(deep_objects);
         EXPECT_EQ(deep_objects.error().message(), "recursion limit exceeded");
     }
@@ -69,12 +70,21 @@ TEST(JsonReader, NumbersKeepTheirKind) {
 
 TEST(JsonReader, RefusesAnythingButOneValue) {
     const char* const bad[] = {
-        "", " ", "1 2", "{} x", "{\"a\":1,}", "[1,]", "nul", "'a'", "NaN", "1e999",
-        "\xEF\xBB\xBF{}",         // a byte order mark is no white space
-        "\"\xFF\"",               // invalid UTF-8 inside a string
-        "\"\xED\xA0\x80\"",       // an encoded surrogate
-        "\"\\ud800\"",            // a lone escaped surrogate
-        "\"a\nb\"",               // a raw control character
+        "",
+        " ",
+        "1 2",
+        "{} x",
+        "{\"a\":1,}",
+        "[1,]",
+        "nul",
+        "'a'",
+        "NaN",
+        "1e999",
+        "\xEF\xBB\xBF{}",    // a byte order mark is no white space
+        "\"\xFF\"",          // invalid UTF-8 inside a string
+        "\"\xED\xA0\x80\"",  // an encoded surrogate
+        "\"\\ud800\"",       // a lone escaped surrogate
+        "\"a\nb\"",          // a raw control character
         "/* c */ 1",
     };
     for (const char* text : bad) {
@@ -94,8 +104,12 @@ TEST(JsonReader, WritesCompactlyInKeyOrderAndNeverThrowsOnBadUtf8) {
     ASSERT_TRUE(v);
     EXPECT_EQ(write_json(*v), "{\"a\":\"x\xC3\xA9\\n\",\"b\":[1,2.5,-3]}");
 
-    const Json broken = std::string("a\xFF" "b");
-    EXPECT_EQ(write_json(broken), "\"a\xEF\xBF\xBD" "b\"");
+    const Json broken = std::string(
+        "a\xFF"
+        "b");
+    EXPECT_EQ(write_json(broken),
+              "\"a\xEF\xBF\xBD"
+              "b\"");
     std::string out;
     append_json_string(out, "q\"\x01\xC3");
     EXPECT_EQ(out, "\"q\\\"\\u0001\xEF\xBF\xBD\"");

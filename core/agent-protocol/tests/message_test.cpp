@@ -127,8 +127,9 @@ TEST(HelloParams, DecodesAndRefuses) {
             EXPECT_EQ(p.error().message(), c.error) << c.params;
         }
     }
-    EXPECT_EQ(write_json(with_tool.to_value()),
-              R"({"bridge_version":"0.1.0","client":"Claude","protocol":1,"requested_tool":"search"})");
+    EXPECT_EQ(
+        write_json(with_tool.to_value()),
+        R"({"bridge_version":"0.1.0","client":"Claude","protocol":1,"requested_tool":"search"})");
     EXPECT_EQ(write_json(without_tool.to_value()),
               R"({"bridge_version":"0.1.0","client":"Claude","protocol":1})");
 }
@@ -146,7 +147,8 @@ TEST(OtherRecords, DecodeByKeyAndByPosition) {
               (ToolCallParams{"t", nullptr}));
     EXPECT_EQ(ToolCallParams::from_value(parse(R"(["t",{"a":1}])")),
               (ToolCallParams{"t", parse(R"({"a":1})")}));
-    EXPECT_EQ(write_json(HelloResult{"0.1.0", 1}.to_value()), R"({"app_version":"0.1.0","protocol":1})");
+    EXPECT_EQ(write_json(HelloResult{"0.1.0", 1}.to_value()),
+              R"({"app_version":"0.1.0","protocol":1})");
 }
 
 TEST(RawResponse, IntoResult) {
@@ -211,9 +213,10 @@ TEST(ToolResult, SuccessAndErrorShapes) {
     EXPECT_EQ(ok["content"][0]["text"].get<std::string>(), write_json(ok["structuredContent"]));
 
     const Json err = ToolResult::error("disabled", "off").to_value();
-    EXPECT_EQ(write_json(err),
-              R"({"content":[{"text":"{\"code\":\"disabled\",\"message\":\"off\"}","type":"text"}],)"
-              R"("isError":true,"structuredContent":{"code":"disabled","message":"off"}})");
+    EXPECT_EQ(
+        write_json(err),
+        R"({"content":[{"text":"{\"code\":\"disabled\",\"message\":\"off\"}","type":"text"}],)"
+        R"("isError":true,"structuredContent":{"code":"disabled","message":"off"}})");
 
     ToolResult none;
     none.content.push_back({"text", "t"});

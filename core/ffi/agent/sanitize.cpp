@@ -60,10 +60,14 @@ constexpr char32_t kTextSelector = 0xFE0E;
 constexpr char32_t kEmojiSelector = 0xFE0F;
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool is_keycap_base(char32_t c) { return (c >= U'0' && c <= U'9') || c == U'#' || c == U'*'; }
+bool is_keycap_base(char32_t c) {
+    return (c >= U'0' && c <= U'9') || c == U'#' || c == U'*';
+}
 
 // ASCII bytes that need a closer look: controls other than TAB and LF, and DEL.
-constexpr bool ascii_hidden(unsigned char b) { return (b < 0x20 && b != '\t' && b != '\n') || b == 0x7F; }
+constexpr bool ascii_hidden(unsigned char b) {
+    return (b < 0x20 && b != '\t' && b != '\n') || b == 0x7F;
+}
 
 constexpr std::uint64_t kOnes = ~std::uint64_t{0} / 255;
 // True when one of the 8 bytes is below 0x20 or above 0x7E.
@@ -73,15 +77,24 @@ inline bool word_needs_look(std::uint64_t w) {
     return ((below | above) & kOnes * 0x80) != 0;
 }
 
-// Decodes the sequence at `i` (at most 4 bytes); invalid UTF-8 reads as
-// U+FFFD and advances by its maximal ill-formed part.
-inline char32_t next_char(const std::uint8_t* s, std::size_t length, std::size_t& i) {
+// Decodes the sequence at `i` (at most 4 bytes) into `out` and tells whether
+// it was well-formed; ill-formed UTF-8 reads as U+FFFD and advances by its
+// maximal ill-formed part.
+inline bool next_char_checked(const std::uint8_t* s, std::size_t length, std::size_t& i,
+                              char32_t* out = nullptr) {
     const auto window = static_cast<std::int32_t>(std::min<std::size_t>(4, length - i));
     std::int32_t j = 0;
     UChar32 c;
     U8_NEXT(s + i, j, window, c);
     i += static_cast<std::size_t>(j);
-    return c < 0 ? kReplacement : static_cast<char32_t>(c);
+    if (out) *out = c < 0 ? kReplacement : static_cast<char32_t>(c);
+    return c >= 0;
+}
+
+inline char32_t next_char(const std::uint8_t* s, std::size_t length, std::size_t& i) {
+    char32_t c = kReplacement;
+    next_char_checked(s, length, i, &c);
+    return c;
 }
 
 // One scan over the text, 8 plain ASCII bytes at a time; true when some
@@ -112,21 +125,6 @@ bool any_char(std::string_view text, Pred pred) {
     return false;
 }
 
-std::vector<char32_t> decode(std::string_view text) {
-    std::vector<char32_t> out;
-    out.reserve(text.size());
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (s[i] < 0x80) {
-            out.push_back(s[i++]);
-        } else {
-            out.push_back(next_char(s, text.size(), i));
-        }
-    }
-    return out;
-}
-
 void append_utf8(std::string& out, char32_t c) {
     char buffer[4];
     std::int32_t n = 0;
@@ -148,17 +146,23 @@ void append_notation(std::string& out, char32_t c) {
     out += "\u27E7";
 }
 
-bool is_separator(char32_t c) { return c == 0x2028 || c == 0x2029; }
+bool is_separator(char32_t c) {
+    return c == 0x2028 || c == 0x2029;
+}
 
 }  // namespace
 
-bool is_hidden_char(char32_t c) { return in_ranges(kHidden, c); }
+bool is_hidden_char(char32_t c) {
+    return in_ranges(kHidden, c);
+}
 
 bool is_line_break(char32_t c) {
     return c == 0x000B || c == 0x000C || c == 0x0085 || c == 0x2028 || c == 0x2029;
 }
 
-bool is_emoji_base(char32_t c) { return in_ranges(kEmojiBase, c); }
+bool is_emoji_base(char32_t c) {
+    return in_ranges(kEmojiBase, c);
+}
 
 bool is_joining_letter(char32_t c) {
     if (!in_ranges(kJoiningScripts, c) || is_hidden_char(c)) return false;
@@ -166,72 +170,226 @@ bool is_joining_letter(char32_t c) {
     return !u_isUWhiteSpace(u) && (U_GET_GC_MASK(u) & U_GC_N_MASK) == 0;
 }
 
-bool hidden_at(std::span<const char32_t> text, std::size_t index) {
-    const char32_t c = text[index];
-    if (!is_hidden_char(c)) return false;
-    const bool has_prev = index > 0;
-    const bool has_next = index + 1 < text.size();
-    const char32_t prev = has_prev ? text[index - 1] : 0;
-    const char32_t next = has_next ? text[index + 1] : 0;
+namespace {
+
+// Neighbours of one character; `has_*` false where the text ends.
+struct Context {
+    bool has_prev = false;
+    char32_t prev = 0;
+    bool has_before_prev = false;
+    char32_t before_prev = 0;
+    bool has_next = false;
+    char32_t next = 0;
+};
+
+bool is_context_dependent(char32_t c) {
+    return c == kTextSelector || c == kEmojiSelector || c == kZwnj || c == kZwj;
+}
+
+// The rule for a character of HIDDEN in its context.
+bool hidden_in_context(char32_t c, const Context& x) {
     switch (c) {
         case kTextSelector:
         case kEmojiSelector:
-            return !(has_prev && (is_emoji_base(prev) || is_keycap_base(prev)));
+            return !(x.has_prev && (is_emoji_base(x.prev) || is_keycap_base(x.prev)));
         case kZwnj:
-            return !(has_prev && has_next && is_joining_letter(prev) && is_joining_letter(next));
+            return !(x.has_prev && x.has_next && is_joining_letter(x.prev) &&
+                     is_joining_letter(x.next));
         case kZwj: {
-            if (!has_prev || !has_next) return true;
+            if (!x.has_prev || !x.has_next) return true;
             // An emoji written with a presentation selector joins through it.
-            char32_t base = prev;
-            if ((prev == kTextSelector || prev == kEmojiSelector) && index >= 2) base = text[index - 2];
-            if (is_emoji_base(base) && is_emoji_base(next)) return false;
-            return !(is_joining_letter(prev) && is_joining_letter(next));
+            char32_t base = x.prev;
+            if ((x.prev == kTextSelector || x.prev == kEmojiSelector) && x.has_before_prev) {
+                base = x.before_prev;
+            }
+            if (is_emoji_base(base) && is_emoji_base(x.next)) return false;
+            return !(is_joining_letter(x.prev) && is_joining_letter(x.next));
         }
         default:
             return true;
     }
 }
 
-Revealed reveal_hidden_chars(std::string_view text) {
-    if (!any_char(text, is_hidden_char)) return {std::string(text), false};
-    const std::vector<char32_t> chars = decode(text);
-    std::string out;
-    out.reserve(text.size() + 16);
-    bool found = false;
-    for (std::size_t i = 0; i < chars.size(); ++i) {
-        if (hidden_at(chars, i)) {
-            append_notation(out, chars[i]);
-            found = true;
-        } else {
-            append_utf8(out, chars[i]);
+// The character that ends at byte `end` and where it starts; ill-formed
+// bytes read as U+FFFD, as forwards.
+char32_t char_before(std::string_view text, std::size_t end, std::size_t& start) {
+    const std::size_t base = end >= 4 ? end - 4 : 0;
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data() + base);
+    auto i = static_cast<std::int32_t>(end - base);
+    UChar32 c;
+    U8_PREV(s, 0, i, c);
+    start = base + static_cast<std::size_t>(i);
+    return c < 0 ? kReplacement : static_cast<char32_t>(c);
+}
+
+// Whether the HIDDEN character `c` at bytes [at, at + len) of `text` is
+// hidden where it stands.
+bool hidden_in_text(std::string_view text, std::size_t at, std::size_t len, char32_t c) {
+    if (!is_context_dependent(c)) return true;
+    Context x;
+    if (at > 0) {
+        std::size_t start = 0;
+        x.has_prev = true;
+        x.prev = char_before(text, at, start);
+        if (start > 0) {
+            x.has_before_prev = true;
+            x.before_prev = char_before(text, start, start);
         }
     }
-    if (!found) return {std::string(text), false};
+    if (at + len < text.size()) {
+        std::size_t i = at + len;
+        x.has_next = true;
+        x.next = next_char(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), i);
+    }
+    return hidden_in_context(c, x);
+}
+
+// Appends `text` with every ill-formed UTF-8 sequence written as U+FFFD.
+void append_well_formed(std::string& out, std::string_view text) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (s[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t at = i;
+        if (next_char_checked(s, text.size(), i)) continue;
+        out.append(text.substr(run, at - run));
+        append_utf8(out, kReplacement);
+        run = i;
+    }
+    out.append(text.substr(run));
+}
+
+enum class Special { IllFormed, Hidden, LineBreak };
+
+// The one walk behind reveal and strip. Plain text (well-formed, not hidden,
+// and with `line_breaks` not a line break) is copied in runs; `on_special`
+// writes each other character. Ill-formed sequences become U+FFFD once the
+// text is being rebuilt, so removing a character can never join the bytes
+// around it into a new one. Answers false, leaving `out` empty, when nothing
+// but plain text and ill-formed sequences was found.
+template <class OnSpecial>
+bool rebuild(std::string_view text, bool line_breaks, std::string& out, OnSpecial on_special) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t run = 0;
+    bool started = false;
+    bool ill_formed_before = false;
+    std::size_t i = 0;
+    while (i < n) {
+        if (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, s + i, 8);
+            if (!word_needs_look(w)) {
+                i += 8;
+                continue;
+            }
+        }
+        const std::uint8_t b = s[i];
+        char32_t c = b;
+        std::size_t len = 1;
+        bool well_formed = true;
+        if (b < 0x80) {
+            if (!ascii_hidden(b)) {
+                ++i;
+                continue;
+            }
+        } else {
+            std::size_t j = i;
+            well_formed = next_char_checked(s, n, j, &c);
+            len = j - i;
+            if (well_formed && !is_hidden_char(c) && !(line_breaks && is_line_break(c))) {
+                i += len;
+                continue;
+            }
+        }
+        Special kind = Special::IllFormed;
+        if (well_formed) {
+            if (line_breaks && is_line_break(c)) {
+                kind = Special::LineBreak;
+            } else if (hidden_in_text(text, i, len, c)) {
+                kind = Special::Hidden;
+            } else {
+                i += len;  // kept by its context
+                continue;
+            }
+        } else if (!started) {
+            ill_formed_before = true;
+            i += len;
+            continue;
+        }
+        if (!started) {
+            started = true;
+            out.reserve(n + 16);
+            if (ill_formed_before) {
+                append_well_formed(out, text.substr(0, i));
+                run = i;
+            }
+        }
+        out.append(text.substr(run, i - run));
+        on_special(out, kind, c);
+        i += len;
+        run = i;
+    }
+    if (started) out.append(text.substr(run));
+    return started;
+}
+
+}  // namespace
+
+bool hidden_at(std::span<const char32_t> text, std::size_t index) {
+    const char32_t c = text[index];
+    if (!is_hidden_char(c)) return false;
+    if (!is_context_dependent(c)) return true;
+    Context x;
+    x.has_prev = index > 0;
+    if (x.has_prev) x.prev = text[index - 1];
+    x.has_before_prev = index > 1;
+    if (x.has_before_prev) x.before_prev = text[index - 2];
+    x.has_next = index + 1 < text.size();
+    if (x.has_next) x.next = text[index + 1];
+    return hidden_in_context(c, x);
+}
+
+Revealed reveal_hidden_chars(std::string_view text) {
+    std::string out;
+    bool found = false;
+    const bool rebuilt =
+        rebuild(text, false, out, [&found](std::string& o, Special kind, char32_t c) {
+            if (kind == Special::Hidden) {
+                append_notation(o, c);
+                found = true;
+            } else {
+                append_utf8(o, kReplacement);
+            }
+        });
+    if (!rebuilt || !found) return {std::string(text), false};
     return {std::move(out), true};
 }
 
 Stripped strip_hidden_chars(std::string_view text) {
-    if (!any_char(text, [](char32_t c) { return is_hidden_char(c) || is_line_break(c); })) {
-        return {std::string(text), 0};
-    }
-    const std::vector<char32_t> chars = decode(text);
     std::string out;
-    out.reserve(text.size());
     std::uint32_t removed = 0;
     const auto count = [&removed] {
         if (removed != std::numeric_limits<std::uint32_t>::max()) ++removed;
     };
-    for (std::size_t i = 0; i < chars.size(); ++i) {
-        const char32_t c = chars[i];
-        if (is_line_break(c)) {
-            out += '\n';
-            if (is_hidden_char(c)) count();
-        } else if (hidden_at(chars, i)) {
-            count();
-        } else {
-            append_utf8(out, c);
+    const bool rebuilt = rebuild(text, true, out, [&](std::string& o, Special kind, char32_t c) {
+        switch (kind) {
+            case Special::LineBreak:
+                o += '\n';
+                if (is_hidden_char(c)) count();
+                break;
+            case Special::Hidden:
+                count();
+                break;
+            case Special::IllFormed:
+                append_utf8(o, kReplacement);
+                break;
         }
-    }
+    });
+    if (!rebuilt) return {std::string(text), 0};
     return {std::move(out), removed};
 }
 

@@ -4,8 +4,14 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
 #include <atomic>
+#include <fstream>
 #include <latch>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -85,6 +91,46 @@ TEST(RuntimeSizes, ThreadsByNameAndLiveCount) {
         ASSERT_TRUE(testing::shut_down(*runtimes));
         EXPECT_EQ(runtimes->live_threads(), 0u);
     }
+}
+
+// Nice value and I/O priority class of the calling thread.
+std::pair<int, int> own_priority() {
+    std::ifstream stat("/proc/thread-self/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 19; ++i) fields >> field;  // the 19th field is the nice value
+    constexpr int kIoprioWhoProcess = 1;
+    const long ioprio = ::syscall(SYS_ioprio_get, kIoprioWhoProcess, 0);
+    return {std::stoi(field), static_cast<int>(ioprio >> 13)};
+}
+
+TEST_F(RuntimesTest, ThreadsTakeTheirRuntimesPriority) {
+    std::array<std::pair<int, int>, kRuntimeCount> seen{};
+    for (RuntimeKind kind : kRuntimeKinds) {
+        Answer<std::pair<int, int>> worker, blocking;
+        runtimes_->run<std::pair<int, int>>(
+            kind,
+            []() -> asio::awaitable<Expected<std::pair<int, int>>> { co_return own_priority(); },
+            worker.done());
+        runtimes_->run_blocking<std::pair<int, int>>(
+            kind, [] { return Expected<std::pair<int, int>>(own_priority()); }, blocking.done());
+        seen[static_cast<std::size_t>(kind)] = worker.get().value();
+        EXPECT_EQ(blocking.get().value(), seen[static_cast<std::size_t>(kind)]);
+    }
+    const auto [user_nice, user_io] = seen[0];
+    const auto [utility_nice, utility_io] = seen[1];
+    const auto [background_nice, background_io] = seen[2];
+    // Without privileges a thread cannot go below the nice value it
+    // inherited, so only the order and the two raised values are certain.
+    EXPECT_LE(user_nice, utility_nice);
+    EXPECT_GE(utility_nice, 5);
+    EXPECT_EQ(background_nice, 19);
+    constexpr int kIoprioClassIdle = 3;
+    EXPECT_EQ(background_io, kIoprioClassIdle);
+    EXPECT_NE(user_io, kIoprioClassIdle);
+    EXPECT_NE(utility_io, kIoprioClassIdle);
 }
 
 TEST_F(RuntimesTest, ThreadsKnowTheirFullName) {
@@ -300,10 +346,28 @@ asio::awaitable<void> report_thread(std::promise<std::string>* where) {
     co_return;
 }
 
+asio::awaitable<void> spawn_again(std::shared_ptr<Runtimes> runtimes, int depth,
+                                  std::promise<std::string>* where) {
+    // Still inside the runtime that started us: spawning on it again must
+    // neither run in place under its lock nor wait for itself.
+    const auto& handle = runtimes->handle(RuntimeKind::Background);
+    if (depth == 0) {
+        handle.spawn(report_thread(where));
+    } else {
+        handle.spawn(spawn_again(runtimes, depth - 1, where));
+    }
+    co_return;
+}
+
 TEST_F(RuntimesTest, DetachedTasksRunOnTheirHandle) {
     std::promise<std::string> where;
     ASSERT_TRUE(runtimes_->handle(RuntimeKind::Background).spawn(report_thread(&where)));
     EXPECT_EQ(where.get_future().get(), "veravode-background");
+
+    std::promise<std::string> nested;
+    ASSERT_TRUE(
+        runtimes_->handle(RuntimeKind::Background).spawn(spawn_again(runtimes_, 3, &nested)));
+    EXPECT_EQ(nested.get_future().get(), "veravode-background");
     ASSERT_TRUE(testing::shut_down(*runtimes_));
     EXPECT_FALSE(runtimes_->handle(RuntimeKind::Background).spawn_blocking([] {}));
 }

@@ -14,8 +14,9 @@ namespace {
 
 // A Dom that counts every tree operation the builder asks for.
 class CountingDom : public Dom {
-public:
-    Handle create_element(const QualName& n, std::vector<Attribute>&& a, const ElementFlags& f) override {
+  public:
+    Handle create_element(const QualName& n, std::vector<Attribute>&& a,
+                          const ElementFlags& f) override {
         ++ops;
         ++elements;
         return Dom::create_element(n, std::move(a), f);
@@ -35,7 +36,9 @@ public:
     void reparent_children(Handle n, Handle p) override {
         ++ops;
         std::uint64_t moved = 0;
-        for (auto c = node(static_cast<std::uint32_t>(n)).first_child; c != kNoNode; c = node(c).next) ++moved;
+        for (auto c = node(static_cast<std::uint32_t>(n)).first_child; c != kNoNode;
+             c = node(c).next)
+            ++moved;
         moved_children += moved;
         Dom::reparent_children(n, p);
     }
@@ -58,7 +61,8 @@ std::size_t depth_of(const Dom& dom) {
         auto [n, d] = todo.back();
         todo.pop_back();
         best = std::max(best, d);
-        for (auto c = dom.node(n).first_child; c != kNoNode; c = dom.node(c).next) todo.emplace_back(c, d + 1);
+        for (auto c = dom.node(n).first_child; c != kNoNode; c = dom.node(c).next)
+            todo.emplace_back(c, d + 1);
     }
     return best;
 }
@@ -114,11 +118,24 @@ TEST(HostileInput, AdoptionAgencyWorstCasesStayLinear) {
     }
 }
 
+TEST(HostileInput, DomRefusesToMakeANodeItsOwnAncestor) {
+    Dom dom;
+    const QualName div{Namespace::Html, TagId::Div, "div"};
+    const Handle a = dom.create_element(div, {}, {});
+    const Handle b = dom.create_element(div, {}, {});
+    dom.append(dom.document(), NodeOrText::of_node(a));
+    dom.append(a, NodeOrText::of_node(b));
+    dom.append(b, NodeOrText::of_node(a));
+    dom.append_before_sibling(b, NodeOrText::of_node(a));
+    dom.reparent_children(a, b);
+    EXPECT_EQ(serialize_children(dom, dom.root()), "<div><div></div></div>");
+}
+
 // What a sink that accounts for the nodes the builder holds sees: the
 // document, the context element, the open elements, the active formatting
 // elements and the head and form elements, each counted once.
 class HeldNodeProbe : public TokenSink {
-public:
+  public:
     explicit HeldNodeProbe(TreeBuilder& b) : b_(b) {}
     SinkAnswer process_token(Token& t) override {
         std::set<Handle> held{b_.document_handle()};
@@ -131,11 +148,13 @@ public:
         max_held = std::max(max_held, held.size());
         return b_.process_token(t);
     }
-    bool adjusted_current_node_is_foreign() override { return b_.adjusted_current_node_is_foreign(); }
+    bool adjusted_current_node_is_foreign() override {
+        return b_.adjusted_current_node_is_foreign();
+    }
     void end() override { b_.end(); }
     std::size_t max_held = 0;
 
-private:
+  private:
     TreeBuilder& b_;
 };
 

@@ -19,8 +19,12 @@ TEST(Serializer, FragmentSerialisation) {
     const Row rows[] = {
         {"div", "", ""},
         {"div", "<p class=a>x</p>", "<p class=\"a\">x</p>"},
-        {"div", "a &amp; b &lt; c &gt; d\xC2\xA0" "e", "a &amp; b &lt; c &gt; d&nbsp;e"},
-        {"div", "<a title='\"x\" & <y>\xC2\xA0'>t</a>", "<a title=\"&quot;x&quot; &amp; &lt;y&gt;&nbsp;\">t</a>"},
+        {"div",
+         "a &amp; b &lt; c &gt; d\xC2\xA0"
+         "e",
+         "a &amp; b &lt; c &gt; d&nbsp;e"},
+        {"div", "<a title='\"x\" & <y>\xC2\xA0'>t</a>",
+         "<a title=\"&quot;x&quot; &amp; &lt;y&gt;&nbsp;\">t</a>"},
         {"div", "<br><img src=x><input><hr><wbr>", "<br><img src=\"x\"><input><hr><wbr>"},
         {"div", "<style>a > b & c</style><script>if (a < b) {}</script>",
          "<style>a > b & c</style><script>if (a < b) {}</script>"},

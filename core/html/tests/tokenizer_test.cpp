@@ -15,7 +15,7 @@ using namespace std::string_view_literals;
 // Records tokens as short strings: S:name[a=v,...]/ E:name C:text D:... #:comment
 // N (null) EOF; character runs are merged so that split points do not show.
 class RecordingSink : public TokenSink {
-public:
+  public:
     SinkAnswer process_token(Token& t) override {
         switch (t.kind) {
             case TokenKind::Characters:
@@ -42,7 +42,8 @@ public:
                 if (t.tag->self_closing) s += '/';
                 add(s);
                 if (t.tag->kind == TagKind::Start) {
-                    if (t.tag->name == "title" || t.tag->name == "textarea") return SinkAnswer::Rcdata;
+                    if (t.tag->name == "title" || t.tag->name == "textarea")
+                        return SinkAnswer::Rcdata;
                     if (t.tag->name == "style" || t.tag->name == "xmp") return SinkAnswer::Rawtext;
                     if (t.tag->name == "script") return SinkAnswer::ScriptData;
                     if (t.tag->name == "plaintext") return SinkAnswer::Plaintext;
@@ -53,15 +54,21 @@ public:
                 }
                 break;
             }
-            case TokenKind::Comment: add("#:" + std::string(t.text)); break;
+            case TokenKind::Comment:
+                add("#:" + std::string(t.text));
+                break;
             case TokenKind::Doctype: {
                 const Doctype& d = *t.doctype;
                 add("D:" + d.name.value_or("-") + "|" + d.public_id.value_or("-") + "|" +
                     d.system_id.value_or("-") + (d.force_quirks ? "|q" : ""));
                 break;
             }
-            case TokenKind::Eof: add("EOF"); break;
-            case TokenKind::ParseError: errors.emplace_back(t.text); break;
+            case TokenKind::Eof:
+                add("EOF");
+                break;
+            case TokenKind::ParseError:
+                errors.emplace_back(t.text);
+                break;
         }
         return SinkAnswer::Continue;
     }
@@ -82,7 +89,7 @@ public:
     bool foreign = false;
     int ends = 0;
 
-private:
+  private:
     void add(std::string s) { tokens.push_back(std::move(s)); }
 };
 
@@ -154,7 +161,9 @@ TEST(Tokenizer, TokenTable) {
         {"<!DOCTYPE html", "D:html|-|-|q EOF"},
         {"a\r\nb\rc", "C:a\nb\nc EOF"},
         {"a\0b"sv, "C:a N C:b EOF"},
-        {"<a\0b>"sv, "S:a\xEF\xBF\xBD" "b EOF"},
+        {"<a\0b>"sv,
+         "S:a\xEF\xBF\xBD"
+         "b EOF"},
         {"<div", "EOF"},
         {"<div a='x", "EOF"},
         {"<title><b>&amp;</title>", "S:title C:<b>& E:title EOF"},
@@ -224,7 +233,12 @@ TEST(Tokenizer, LeadingByteOrderMarkIsDroppedOnlyAtTheStart) {
 }
 
 TEST(Tokenizer, InvalidUtf8BecomesReplacementCharacters) {
-    EXPECT_EQ(tokenize("a\xFF" "b\xE2\x82" "c\xC3"), "C:a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD EOF");
+    EXPECT_EQ(tokenize("a\xFF"
+                       "b\xE2\x82"
+                       "c\xC3"),
+              "C:a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD"
+              "c\xEF\xBF\xBD EOF");
     // A character split across two buffers is joined, not replaced.
     RecordingSink sink;
     Tokenizer tok(sink);

@@ -253,7 +253,8 @@ c"
 |         <rp>
 |           "e"
 )~"},
-    {"<math><mi><b>x</b></mi><annotation-xml encoding=TEXT/HTML><div>y</div></annotation-xml></math>"sv, "",
+    {"<math><mi><b>x</b></mi><annotation-xml encoding=TEXT/HTML><div>y</div></annotation-xml></math>"sv,
+     "",
      R"~(| <html>
 |   <head>
 |   <body>
@@ -266,7 +267,8 @@ c"
 |         <div>
 |           "y"
 )~"},
-    {"<svg><foreignObject><p>a</foreignObject><desc><i>b</i></desc><title>c</title><path/><circle></circle></svg>"sv, "",
+    {"<svg><foreignObject><p>a</foreignObject><desc><i>b</i></desc><title>c</title><path/><circle></circle></svg>"sv,
+     "",
      R"~(| <html>
 |   <head>
 |   <body>
@@ -337,7 +339,8 @@ c"
 |     <svg svg>
 |       "x<y"
 )~"},
-    {"<table><caption>c</caption><colgroup><col></colgroup><thead><tr><th>h</thead><tbody><tr><td>d</table>"sv, "",
+    {"<table><caption>c</caption><colgroup><col></colgroup><thead><tr><th>h</thead><tbody><tr><td>d</table>"sv,
+     "",
      R"~(| <html>
 |   <head>
 |   <body>
@@ -483,7 +486,8 @@ c"
 |             <td>
 |               "ab"
 )~"},
-    {"<template><td>a</td></template><template><col></template><template><tr></template><template><caption></template><template><p>x</template>"sv, "",
+    {"<template><td>a</td></template><template><col></template><template><tr></template><template><caption></template><template><p>x</template>"sv,
+     "",
      R"~(| <html>
 |   <head>
 |     <template>
@@ -537,7 +541,8 @@ c"
 |     " y"
 | <!-- c -->
 )~"},
-    {"<frameset><frame><frameset></frameset><noframes>n</noframes></frameset> <!--c--></html> "sv, "",
+    {"<frameset><frame><frameset></frameset><noframes>n</noframes></frameset> <!--c--></html> "sv,
+     "",
      R"~(| <html>
 |   <head>
 |   <frameset>
@@ -694,13 +699,368 @@ c"
     {"</p>"sv, "div",
      R"~(| <p>
 )~"},
-    {"<body><html>"sv, "div",
-     R"~()~"},
+    {"<body><html>"sv, "div", R"~()~"},
     {"</html>x"sv, "div",
      R"~(| "x"
 )~"},
-    {"<frameset>"sv, "div",
-     R"~()~"},
+    {"<frameset>"sv, "div", R"~()~"},
+    // Adoption agency, foster parenting, frameset-ok and more fragment contexts.
+    {"<a><p><a></a></p></a>"sv, "",
+     R"~(| <html>
+|   <head>
+|   <body>
+|     <a>
+|     <p>
+|       <a>
+|       <a>
+)~"},
+    {"<a>1<div>2<div>3</a>4</div>5</div>"sv, "",
+     R"~(| <html>
+|   <head>
+|   <body>
+|     <a>
+|       "1"
+|     <div>
+|       <a>
+|         "2"
+|       <div>
+|         <a>
+|           "3"
+|         "4"
+|       "5"
+)~"},
+    {"<div><a><b><div><div><div><div><div><div><div><div><p></a>"sv, "",
+     R"~(| <html>
+|   <head>
+|   <body>
+|     <div>
+|       <a>
+|         <b>
+|       <b>
+|         <div>
+|           <a>
+|           <div>
+|             <a>
+|             <div>
+|               <a>
+|               <div>
+|                 <a>
+|                 <div>
+|                   <a>
+|                   <div>
+|                     <a>
+|                     <div>
+|                       <a>
+|                       <div>
+|                         <a>
+|                           <p>
+)~"},
+    {"<b><em><foo><foo><aside></b>"sv, "",
+     R"~(| <html>
+|   <head>
+|   <body>
+|     <b>
+|       <em>
+|         <foo>
+|           <foo>
+|     <em>
+|       <aside>
+|         <b>
+)~"},
+    {"<b><em><foo><foo><foo><aside></b>"sv, "",
+     R"~(| <html>
+|   <head>
+|   <body>
+|     <b>
+|       <em>
+|         <foo>
+|           <foo>
+|             <foo>
+|     <aside>
+|       <b>
+)~"},
+    {"<table><tr><td><svg><desc><td></desc><circle>"sv, "",
+     R"~(| <html>
+|   <head>
+|   <body>
+|     <table>
+|       <tbody>
+|         <tr>
+|           <td>
+|             <svg svg>
+|               <svg desc>
+|           <td>
+|             <circle>
+)~"},
+    {"<p><b><i><u></p> <p>X"sv, "",
+     R"~(| <html>
+|   <head>
+|   <body>
+|     <p>
+|       <b>
+|         <i>
+|           <u>
+|     <b>
+|       <i>
+|         <u>
+|           " "
+|           <p>
+|             "X"
+)~"},
+    {"<body><p><div><span></p></span></div>"sv, "",
+     R"~(| <html>
+|   <head>
+|   <body>
+|     <p>
+|     <div>
+|       <span>
+|         <p>
+)~"},
+    {"<div><p>a</div>b"sv, "",
+     R"~(| <html>
+|   <head>
+|   <body>
+|     <div>
+|       <p>
+|         "a"
+|     "b"
+)~"},
+    {"<option><span><option>"sv, "",
+     R"~(| <html>
+|   <head>
+|   <body>
+|     <option>
+|       <span>
+|         <option>
+)~"},
+    {"<math><annotation-xml><svg><foreignObject><div>x"sv, "",
+     R"~(| <html>
+|   <head>
+|   <body>
+|     <math math>
+|       <math annotation-xml>
+|         <svg svg>
+|           <svg foreignObject>
+|             <div>
+|               "x"
+)~"},
+    {"<svg><title><svg><p>"sv, "",
+     R"~(| <html>
+|   <head>
+|   <body>
+|     <svg svg>
+|       <svg title>
+|         <svg svg>
+|         <p>
+)~"},
+    {"<!DOCTYPE html><body><table><tr><td></td></tr></table></body><!-- x -->"sv, "",
+     R"~(| <!DOCTYPE html>
+| <html>
+|   <head>
+|   <body>
+|     <table>
+|       <tbody>
+|         <tr>
+|           <td>
+|   <!--  x  -->
+)~"},
+    {"<input type=hidden><frameset>"sv, "",
+     R"~(| <html>
+|   <head>
+|   <frameset>
+)~"},
+    {"<textarea></textarea><frameset>"sv, "",
+     R"~(| <html>
+|   <head>
+|   <body>
+|     <textarea>
+)~"},
+    {"<p>&nbsp;<frameset>"sv, "",
+     R"~(| <html>
+|   <head>
+|   <body>
+|     <p>
+|       " "
+)~"},
+    {"<body>\n<frameset>"sv, "",
+     R"~(| <html>
+|   <head>
+|   <body>
+|     "
+"
+)~"},
+    {"<a href=a>x<table><tr><td><a href=b>y</table>z"sv, "",
+     R"~(| <html>
+|   <head>
+|   <body>
+|     <a>
+|       href="a"
+|       "x"
+|       <table>
+|         <tbody>
+|           <tr>
+|             <td>
+|               <a>
+|                 href="b"
+|                 "y"
+|       "z"
+)~"},
+    {"<table><tr><td>1</td></tr></table><table><caption>c</caption></table>"sv, "",
+     R"~(| <html>
+|   <head>
+|   <body>
+|     <table>
+|       <tbody>
+|         <tr>
+|           <td>
+|             "1"
+|     <table>
+|       <caption>
+|         "c"
+)~"},
+    {"<div><table><tbody><tr><td>x</td></tr></tbody><tfoot></tfoot></table></div>"sv, "",
+     R"~(| <html>
+|   <head>
+|   <body>
+|     <div>
+|       <table>
+|         <tbody>
+|           <tr>
+|             <td>
+|               "x"
+|         <tfoot>
+)~"},
+    {"<ul><li><ul><li>a</li></ul></li><li>b</ul>"sv, "",
+     R"~(| <html>
+|   <head>
+|   <body>
+|     <ul>
+|       <li>
+|         <ul>
+|           <li>
+|             "a"
+|       <li>
+|         "b"
+)~"},
+    {"<h1>x</h2>y"sv, "",
+     R"~(| <html>
+|   <head>
+|   <body>
+|     <h1>
+|       "x"
+|     "y"
+)~"},
+    {"<address><div></address>x"sv, "",
+     R"~(| <html>
+|   <head>
+|   <body>
+|     <address>
+|       <div>
+|     "x"
+)~"},
+    {"<applet><a>x</applet>y"sv, "",
+     R"~(| <html>
+|   <head>
+|   <body>
+|     <applet>
+|       <a>
+|         "x"
+|     "y"
+)~"},
+    {"<b>x<table><td>y</b>z</td></table>w"sv, "",
+     R"~(| <html>
+|   <head>
+|   <body>
+|     <b>
+|       "x"
+|       <table>
+|         <tbody>
+|           <tr>
+|             <td>
+|               "yz"
+|       "w"
+)~"},
+    {"<font color=red><table><tr><td>cell</td></tr></table>after</font>"sv, "",
+     R"~(| <html>
+|   <head>
+|   <body>
+|     <font>
+|       color="red"
+|       <table>
+|         <tbody>
+|           <tr>
+|             <td>
+|               "cell"
+|       "after"
+)~"},
+    {"<center><div><p>x</center>y"sv, "",
+     R"~(| <html>
+|   <head>
+|   <body>
+|     <center>
+|       <div>
+|         <p>
+|           "x"
+|     "y"
+)~"},
+    {"x<html><body>y</body></html>"sv, "",
+     R"~(| <html>
+|   <head>
+|   <body>
+|     "xy"
+)~"},
+    {"<head></head><style>s</style><body>"sv, "",
+     R"~(| <html>
+|   <head>
+|     <style>
+|       "s"
+|   <body>
+)~"},
+    {"<meta charset=utf-8><p>x"sv, "",
+     R"~(| <html>
+|   <head>
+|     <meta>
+|       charset="utf-8"
+|   <body>
+|     <p>
+|       "x"
+)~"},
+    {"<p>a</p><!--b--><p>c"sv, "td",
+     R"~(| <p>
+|   "a"
+| <!-- b -->
+| <p>
+|   "c"
+)~"},
+    {"<tr><td>x"sv, "tbody",
+     R"~(| <tr>
+|   <td>
+|     "x"
+)~"},
+    {"<col><col>"sv, "colgroup",
+     R"~(| <col>
+| <col>
+)~"},
+    {"<caption>x"sv, "table",
+     R"~(| <caption>
+|   "x"
+)~"},
+    {"<li>x<li>y"sv, "ul",
+     R"~(| <li>
+|   "x"
+| <li>
+|   "y"
+)~"},
+    {"a<p>b"sv, "p",
+     R"~(| "a"
+| <p>
+|   "b"
+)~"},
+    {"<div>x"sv, "button",
+     R"~(| <div>
+|   "x"
+)~"},
+
 };
 
 std::string dump(std::string_view input, std::string_view context) {
@@ -735,7 +1095,8 @@ std::string dump_chunked(std::string_view input, std::string_view context, std::
 }
 
 TEST(TreeConstruction, Html5libFormatCases) {
-    for (const auto& c : kCases) EXPECT_EQ(dump(c.input, c.context), c.tree) << c.input << " in " << c.context;
+    for (const auto& c : kCases)
+        EXPECT_EQ(dump(c.input, c.context), c.tree) << c.input << " in " << c.context;
 }
 
 TEST(TreeConstruction, ByteAtATimeFeedingBuildsTheSameTree) {
@@ -757,10 +1118,13 @@ TEST(TreeConstruction, DoctypeDecidesQuirksMode) {
         {"<!DOCTYPE html SYSTEM \"about:legacy-compat\">", QuirksMode::NoQuirks},
         {"<!DOCTYPE foo>", QuirksMode::Quirks},
         {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">", QuirksMode::Quirks},
-        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" \"http://www.w3.org/TR/html4/loose.dtd\">",
+        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" "
+         "\"http://www.w3.org/TR/html4/loose.dtd\">",
          QuirksMode::LimitedQuirks},
-        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" \"x\">", QuirksMode::LimitedQuirks},
-        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01//EN\" \"http://www.w3.org/TR/html4/strict.dtd\">",
+        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" \"x\">",
+         QuirksMode::LimitedQuirks},
+        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01//EN\" "
+         "\"http://www.w3.org/TR/html4/strict.dtd\">",
          QuirksMode::NoQuirks},
         {"<!DOCTYPE html PUBLIC \"-//IETF//DTD HTML 2.0//EN\">", QuirksMode::Quirks},
         {"<!DOCTYPE html SYSTEM \"http://www.ibm.com/data/dtd/v11/ibmxhtml1-transitional.dtd\">",

@@ -527,6 +527,9 @@ std::vector<Row> rows() {
     t.push_back({"8-bit status text replaced", L("* OK caf\xe9\n"), [](const Response& r) {
                      EXPECT_EQ(as_untagged<StatusResponse>(r).text, "caf\xEF\xBF\xBD");
                  }});
+    t.push_back({"nul byte in text", std::string("* OK a\0b\r\n", 10), [](const Response& r) {
+                     EXPECT_EQ(as_untagged<StatusResponse>(r).text, std::string("a\0b", 3));
+                 }});
     t.push_back({"bare lf line end", "* 2 EXISTS\n",
                  [](const Response& r) { EXPECT_EQ(as_untagged<Exists>(r).count, 2u); }});
     return t;
@@ -565,6 +568,14 @@ TEST(ReadResponse, UnreadableFramesAreParseErrors) {
     r = read_response(long_line + "\r\n");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().head.size(), kParseErrorHeadLimit);
+}
+
+TEST(ReadResponse, LiteralLongerThanTheFrame) {
+    // The frame finder never delivers this; the reader still must not trust it.
+    auto r = read_response("* 9 FETCH (UID 3 BODY[] {999999}\r\nabc)\r\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(as_untagged<FetchHead>(*r).seq, 9u);
+    EXPECT_EQ(as_untagged<FetchHead>(*r).uid, 3u);
 }
 
 TEST(ReadResponse, NestingGuard) {

@@ -76,7 +76,9 @@ TEST(DatabaseKey, WrongKeyIsDataUnreadable) {
     auto c = Connection::open(path, OpenFlags::kReadWrite);
     ASSERT_TRUE(c.has_value());
     auto wrong = derive_database_key(*make_data_key(2));
+    ::testing::internal::CaptureStderr();
     auto r = apply_database_key(*c, wrong->text());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "SQLCipher's own log stays silent";
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().code(), ErrorCode::DataUnreadable);
     EXPECT_EQ(r.error().message(), "the database key does not open the database");

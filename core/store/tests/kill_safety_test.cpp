@@ -36,32 +36,34 @@ TEST(KillSafety, Child) {
     if (dir == nullptr) GTEST_SKIP() << "runs only as the child of KillSafety.SurvivesKills";
     auto store = Store::open(dir, nullptr);
     ASSERT_TRUE(store.has_value()) << store.error().message();
-    ASSERT_TRUE(testing::exec_job(*store, "CREATE TABLE IF NOT EXISTS acked(id INTEGER PRIMARY KEY, "
-                                          "pad BLOB NOT NULL)")
+    ASSERT_TRUE(testing::exec_job(*store,
+                                  "CREATE TABLE IF NOT EXISTS acked(id INTEGER PRIMARY KEY, "
+                                  "pad BLOB NOT NULL)")
                     .has_value());
     std::int64_t next = testing::read_int(*store, "SELECT coalesce(max(id), 0) + 1 FROM acked");
     while (true) {
         std::vector<std::pair<std::int64_t, ReplyReceiver<std::monostate>>> flight;
         for (int i = 0; i < kInFlight; ++i, ++next) {
             const auto d = i % 5 == 0 ? Durability::full() : Durability::normal();
-            flight.emplace_back(next, submit_job<std::monostate>(
-                                          *store, d, i % 7 == 0,
-                                          [id = next](WriteCtx& ctx, std::uint64_t)
-                                              -> Expected<JobStep<std::monostate>> {
-                                              auto s = ctx.conn.cached(
-                                                  "INSERT INTO acked(id, pad) VALUES (?1, zeroblob(512))");
-                                              if (!s) return std::unexpected(s.error());
-                                              (*s)->bind(1, id);
-                                              if (auto r = (*s)->run(); !r)
-                                                  return std::unexpected(r.error());
-                                              return JobStep<std::monostate>::done({});
-                                          }));
+            flight.emplace_back(
+                next,
+                submit_job<std::monostate>(
+                    *store, d, i % 7 == 0,
+                    [id = next](WriteCtx& ctx, std::uint64_t) -> Expected<JobStep<std::monostate>> {
+                        auto s = ctx.conn.cached(
+                            "INSERT INTO acked(id, pad) VALUES (?1, zeroblob(512))");
+                        if (!s) return std::unexpected(s.error());
+                        (*s)->bind(1, id);
+                        if (auto r = (*s)->run(); !r) return std::unexpected(r.error());
+                        return JobStep<std::monostate>::done({});
+                    }));
         }
         for (auto& [id, rx] : flight) {
             auto r = wait_reply_blocking(std::move(rx));
             if (!r) std::abort();
             const std::string line = std::to_string(id) + "\n";
-            if (::write(kAckFd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
+            if (::write(kAckFd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                std::abort();
         }
     }
 }
@@ -71,13 +73,18 @@ TEST(KillSafety, SurvivesKills) {
     const std::string store_dir = (dir / "store").string();
     std::set<std::int64_t> acked;
     std::mt19937 rng(12345);
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 8; ++round) {
         int out[2];
-        ASSERT_EQ(::pipe(out), 0);
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], kAckFd);
+        // The pipe's own descriptors may be 3 already: move the write end
+        // aside first so that closing the read end cannot hit the copy.
+        posix_spawn_file_actions_adddup2(&actions, out[1], 100);
         posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addclose(&actions, out[1]);
+        posix_spawn_file_actions_adddup2(&actions, 100, kAckFd);
+        posix_spawn_file_actions_addclose(&actions, 100);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         const std::string env_entry = std::string(kChildEnv) + "=" + store_dir;
         std::vector<char*> env;
@@ -125,7 +132,8 @@ TEST(KillSafety, SurvivesKills) {
             missing->reset();
             missing->bind(1, a);
             ASSERT_TRUE(*missing->step());
-            ASSERT_EQ(missing->int64(0), 1) << "acknowledged row " << a << " lost in round " << round;
+            ASSERT_EQ(missing->int64(0), 1)
+                << "acknowledged row " << a << " lost in round " << round;
         }
     }
     EXPECT_GT(acked.size(), 200u);

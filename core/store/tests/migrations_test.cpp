@@ -14,7 +14,7 @@ namespace fm::store {
 namespace {
 
 class Migrations : public fm::testing::TempDirTest {
-protected:
+  protected:
     Connection open_db() {
         auto c = Connection::open((dir_ / "mail.sqlite").string(),
                                   OpenFlags::kReadWrite | OpenFlags::kCreate);
@@ -50,6 +50,18 @@ std::set<std::string> schema_objects(Connection& db) {
         "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY 1, 2");
     EXPECT_TRUE(s.has_value());
     while (*s->step()) out.insert(s->text(0) + " " + s->text(1));
+    auto c = db.prepare(
+        "SELECT m.name, p.name, p.type, p.\"notnull\", p.dflt_value, p.pk "
+        "FROM sqlite_master m, pragma_table_info(m.name) p "
+        "WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite_%' ORDER BY m.name, p.cid");
+    EXPECT_TRUE(c.has_value());
+    while (*c->step()) {
+        std::string line = "column " + c->text(0) + "." + c->text(1) + " " + c->text(2);
+        if (c->int64(3) != 0) line += " NOT NULL";
+        if (!c->is_null(4)) line += " DEFAULT " + c->text(4);
+        if (c->int64(5) != 0) line += " PK";
+        out.insert(line);
+    }
     return out;
 }
 
@@ -73,8 +85,8 @@ TEST_F(Migrations, NewDatabaseReachesVersion48WithTheWholeSchema) {
     const auto want = expected_objects();
     for (const auto& o : want) EXPECT_TRUE(have.contains(o)) << "missing " << o;
     for (const auto& o : have) EXPECT_TRUE(want.contains(o)) << "unexpected " << o;
-    for (const char* gone : {"attachment_message", "message_thread", "message_index_state",
-                             "message_from"}) {
+    for (const char* gone :
+         {"attachment_message", "message_thread", "message_index_state", "message_from"}) {
         EXPECT_FALSE(have.contains(std::string("index ") + gone)) << gone;
     }
     // Running again changes nothing.
@@ -128,6 +140,49 @@ TEST_F(Migrations, FailingStepRollsBackAndIsRetriedNextTime) {
     EXPECT_EQ(number(db, "PRAGMA user_version"), 48);
 }
 
+TEST_F(Migrations, EarlyBackfillsFoldUnicodeAndCountContacts) {
+    Connection db = open_db();
+    at(db, 2);
+    sql(db,
+        "INSERT INTO account(id, kind, display_name, address, created_at) VALUES "
+        "(1, 0, 'Work', 'Me@Example.org', 0), (2, 0, 'Two', 'two@example.org', 0);"
+        "INSERT INTO identity(id, account_id, name, address, is_default) VALUES "
+        "(1, 2, 'a', 'two@example.org', 1), (2, 2, 'b', 'two@example.org', 1);"
+        "INSERT INTO mailbox(id, account_id, path, role) VALUES (1, 1, 'INBOX', 'inbox'), "
+        "(2, 1, 'Sent', 'sent');"
+        "INSERT INTO message(id, account_id, thread_id, date, from_addr) VALUES "
+        "(1, 1, 1, 10, 'ÖMER@Example.org'), (2, 1, 1, 20, 'ömer@example.org'), "
+        "(3, 1, 1, 30, 'me@example.org'), (4, 1, 1, 40, 'me@example.org');"
+        "INSERT INTO message_mailbox(mailbox_id, message_id, date) VALUES "
+        "(1, 1, 10), (1, 2, 20), (1, 3, 30), (2, 4, 40);"
+        "INSERT INTO address(message_id, role, name, addr) VALUES "
+        "(4, 1, 'Ömer', 'ÖMER@EXAMPLE.ORG'), (4, 2, '', 'x@ÄÖ.example'), (4, 1, '', 'bad@'),"
+        "(2, 1, 'Later Name', 'ömer@example.org');");
+    at(db, 5);
+    EXPECT_EQ(number(db, "SELECT received_count FROM contact_stat WHERE addr = 'ömer@example.org'"),
+              2);
+    EXPECT_EQ(number(db, "SELECT sent_count FROM contact_stat WHERE addr = 'ömer@example.org'"), 1);
+    EXPECT_EQ(number(db, "SELECT last_contact FROM contact_stat WHERE addr = 'ömer@example.org'"),
+              40);
+    EXPECT_EQ(number(db, "SELECT count(*) FROM contact_stat WHERE addr = 'me@example.org'"), 0)
+        << "own address";
+    EXPECT_EQ(text(db, "SELECT name FROM contact_stat WHERE addr = 'ömer@example.org'"), "Ömer")
+        << "the name of the newest message";
+    EXPECT_EQ(number(db,
+                     "SELECT count(*) FROM correspondent_domain WHERE domain IN "
+                     "('example.org', 'äö.example')"),
+              2);
+    EXPECT_EQ(number(db, "SELECT count(*) FROM correspondent_domain"), 2) << "'bad@' has no domain";
+    // Step 5: one identity for the account without one, one default each.
+    EXPECT_EQ(number(db,
+                     "SELECT count(*) FROM identity WHERE account_id = 1 AND is_default = 1 "
+                     "AND name = '' AND address = 'Me@Example.org'"),
+              1);
+    EXPECT_EQ(
+        number(db, "SELECT group_concat(id) FROM identity WHERE account_id = 2 AND is_default = 1"),
+        1);
+}
+
 TEST_F(Migrations, Step26DecodesStoredEncodedWords) {
     Connection db = open_db();
     at(db, 25);
@@ -176,7 +231,9 @@ TEST_F(Migrations, Step37FindsTrashFoldersByName) {
     while (*s->step()) seen.insert(s->int64(0));
     EXPECT_EQ(seen, (std::set<std::int64_t>{1, 2, 5, 6}));
     // The triggers keep the record for later role changes.
-    sql(db, "UPDATE mailbox SET role = 'trash' WHERE id = 3; UPDATE mailbox SET role = NULL WHERE id = 3;");
+    sql(db,
+        "UPDATE mailbox SET role = 'trash' WHERE id = 3; UPDATE mailbox SET role = NULL WHERE id = "
+        "3;");
     EXPECT_EQ(number(db, "SELECT count(*) FROM mailbox_trash_seen WHERE mailbox_id = 3"), 1);
 }
 
@@ -190,7 +247,8 @@ TEST_F(Migrations, Step45MovesUnlabelledInboxSpamToReview) {
         "(1, 1, 1, 0, 2), (2, 1, 1, 0, 2), (3, 1, 1, 0, 2), (4, 1, 1, 0, 2);"
         "INSERT INTO message_mailbox(mailbox_id, message_id, date) VALUES "
         "(1, 1, 0), (1, 2, 0), (1, 3, 0), (2, 3, 0), (1, 4, 0);"
-        "INSERT INTO spam_label(message_id, label, source, trained) VALUES (2, 1, 1, 0), (4, 1, 4, 0);");
+        "INSERT INTO spam_label(message_id, label, source, trained) VALUES (2, 1, 1, 0), (4, 1, 4, "
+        "0);");
     at(db, 45);
     EXPECT_EQ(number(db, "SELECT spam_band FROM message WHERE id = 1"), 1);
     EXPECT_EQ(number(db, "SELECT spam_band FROM message WHERE id = 2"), 2) << "user's label";
@@ -203,7 +261,8 @@ TEST_F(Migrations, MissingRecheckTableIsRecreatedAtNextOpen) {
     ASSERT_TRUE(run_migrations(db).has_value());
     sql(db, "DROP TABLE spam_recheck_pending");
     ASSERT_TRUE(run_migrations(db).has_value());
-    EXPECT_EQ(number(db, "SELECT count(*) FROM sqlite_master WHERE name = 'spam_recheck_pending'"), 1);
+    EXPECT_EQ(number(db, "SELECT count(*) FROM sqlite_master WHERE name = 'spam_recheck_pending'"),
+              1);
 }
 
 TEST_F(Migrations, Step48RedatesMembershipsByArrival) {
@@ -245,7 +304,8 @@ TEST_F(Migrations, SaveHandOverFollowsTheNextDuplicate) {
         "VALUES (1, 5, 1, 0, 0, NULL), (2, 5, 2, 0, 0, 1);"
         "INSERT INTO rule_wait(message_id, not_before, created_at) VALUES (5, 1, 2);"
         "INSERT INTO rule_run(message_id, rule_id, ran_at) VALUES (5, 4, 0);"
-        "INSERT INTO saved_file(id, message_id, part, folder_id, content_hash, rel_path, written_at) "
+        "INSERT INTO saved_file(id, message_id, part, folder_id, content_hash, rel_path, "
+        "written_at) "
         "VALUES (1, 5, '1', 1, x'00', 'f', 0);"
         "DELETE FROM message WHERE id = 5;");
     EXPECT_EQ(number(db, "SELECT message_id FROM save_request WHERE id = 1"), 8);

@@ -116,11 +116,11 @@ TEST_F(StoreTest, PragmaValueParsesIntegersOnly) {
 TEST(Cleanup, ReclaimableBytesByMode) {
     constexpr std::uint64_t MiB = 1'048'576;
     const cleanup::PackUsage packs[] = {
-        {3 * MiB, 2 * MiB, 1, false},   // 1 MiB dead of 3
-        {8 * MiB, 7 * MiB, 2, false},   // 1 MiB dead of 8
-        {100, 90, 3, false},            // a little dead
-        {4 * MiB, 0, 4, true},          // sealed, all dead
-        {10, 20, 5, false},             // live above size: nothing dead
+        {3 * MiB, 2 * MiB, 1, false},  // 1 MiB dead of 3
+        {8 * MiB, 7 * MiB, 2, false},  // 1 MiB dead of 8
+        {100, 90, 3, false},           // a little dead
+        {4 * MiB, 0, 4, true},         // sealed, all dead
+        {10, 20, 5, false},            // live above size: nothing dead
         {~std::uint64_t{0}, 0, 6, true},
     };
     EXPECT_EQ(cleanup::reclaimable_bytes(packs, false, 0), MiB);

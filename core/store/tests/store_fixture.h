@@ -42,7 +42,7 @@ inline std::int64_t read_int(const Store& store, const std::string& sql) {
 }
 
 class StoreTest : public fm::testing::TempDirTest {
-protected:
+  protected:
     std::filesystem::path store_dir() const { return dir_.path() / "store"; }
     Store open_store(std::shared_ptr<const DataKey> key = nullptr) {
         auto s = Store::open(store_dir(), std::move(key));

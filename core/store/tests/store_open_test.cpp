@@ -29,7 +29,8 @@ int thread_count() {
 void make_encrypted(const std::filesystem::path& dir, const DataKey& key) {
     std::filesystem::create_directories(dir);
     auto db_key = derive_database_key(key);
-    auto c = Connection::open((dir / "mail.sqlite").string(), OpenFlags::kReadWrite | OpenFlags::kCreate);
+    auto c = Connection::open((dir / "mail.sqlite").string(),
+                              OpenFlags::kReadWrite | OpenFlags::kCreate);
     ASSERT_TRUE(c.has_value());
     ASSERT_TRUE(apply_database_key(*c, db_key->text()).has_value());
     ASSERT_TRUE(c->exec("CREATE TABLE marker(x); INSERT INTO marker VALUES (1);").has_value());
@@ -158,17 +159,19 @@ TEST_F(StoreTest, SubmittingAfterTheWriterEndedAnswersStoppedAtOnce) {
 TEST_F(StoreTest, StartupResetsInterruptedWork) {
     {
         Store store = open_store();
-        ASSERT_TRUE(exec_job(store,
-                             "INSERT INTO pending_op(account_id, kind, payload_json, created_at, state) "
-                             "VALUES (1, 1, '{}', 0, 1);"
-                             "INSERT INTO draft(id, account_id, identity_id, message_id_hdr, created_at, "
-                             "updated_at, outbox_state, submitted_blob) VALUES "
-                             "(1, 1, 1, '<a>', 0, 0, 2, NULL), (2, 1, 1, '<b>', 0, 0, 2, 7);")
-                        .has_value());
+        ASSERT_TRUE(
+            exec_job(store,
+                     "INSERT INTO pending_op(account_id, kind, payload_json, created_at, state) "
+                     "VALUES (1, 1, '{}', 0, 1);"
+                     "INSERT INTO draft(id, account_id, identity_id, message_id_hdr, created_at, "
+                     "updated_at, outbox_state, submitted_blob) VALUES "
+                     "(1, 1, 1, '<a>', 0, 0, 2, NULL), (2, 1, 1, '<b>', 0, 0, 2, 7);")
+                .has_value());
     }
     Store store = open_store();
     EXPECT_EQ(read_int(store, "SELECT count(*) FROM pending_op WHERE state != 0"), 0);
-    EXPECT_EQ(read_int(store, "SELECT outbox_state * 1000 + error_code FROM draft WHERE id = 1"), 3405);
+    EXPECT_EQ(read_int(store, "SELECT outbox_state * 1000 + error_code FROM draft WHERE id = 1"),
+              3405);
     EXPECT_EQ(read_int(store, "SELECT outbox_state FROM draft WHERE id = 2"), 2);
 }
 

@@ -9,8 +9,8 @@
 
 #include "store/pack_writer.h"
 #include "store/store.h"
-#include "store/writer.h"
 #include "store/tests/store_fixture.h"
+#include "store/writer.h"
 
 namespace fm::store {
 namespace {
@@ -24,10 +24,12 @@ int count_commit(void* counter) {
     return 0;
 }
 
-int refuse_commit(void*) { return 1; }
+int refuse_commit(void*) {
+    return 1;
+}
 
 class WriterTest : public testing::StoreTest {
-protected:
+  protected:
     void SetUp() override {
         store_ = std::make_unique<Store>(open_store());
         ASSERT_TRUE(exec_job(*store_, "CREATE TABLE t(x INTEGER)").has_value());
@@ -70,11 +72,12 @@ protected:
     }
 
     ReplyReceiver<int> synchronous_mode(Durability d) {
-        return submit_job<int>(*store_, d, false, [](WriteCtx& ctx, std::uint64_t) -> Expected<JobStep<int>> {
-            auto v = ctx.conn.query_int("PRAGMA synchronous");
-            if (!v) return std::unexpected(v.error());
-            return JobStep<int>::done(static_cast<int>(*v));
-        });
+        return submit_job<int>(*store_, d, false,
+                               [](WriteCtx& ctx, std::uint64_t) -> Expected<JobStep<int>> {
+                                   auto v = ctx.conn.query_int("PRAGMA synchronous");
+                                   if (!v) return std::unexpected(v.error());
+                                   return JobStep<int>::done(static_cast<int>(*v));
+                               });
     }
 
     int commits() const { return commits_.load(); }
@@ -127,11 +130,13 @@ TEST_F(WriterTest, FullJobStartsItsOwnBatchNormalJobsJoinAFullOne) {
 }
 
 TEST_F(WriterTest, ForMailboxIsFullOnlyForLocalFolders) {
-    ASSERT_TRUE(exec_job(*store_,
-                         "INSERT INTO account(id, kind, display_name, address, created_at) VALUES "
-                         "(1, 0, 'imap', 'a@x', 0), (2, 1, 'local', '', 0);"
-                         "INSERT INTO mailbox(id, account_id, path) VALUES (10, 1, 'INBOX'), (20, 2, 'Notes');")
-                    .has_value());
+    ASSERT_TRUE(
+        exec_job(
+            *store_,
+            "INSERT INTO account(id, kind, display_name, address, created_at) VALUES "
+            "(1, 0, 'imap', 'a@x', 0), (2, 1, 'local', '', 0);"
+            "INSERT INTO mailbox(id, account_id, path) VALUES (10, 1, 'INBOX'), (20, 2, 'Notes');")
+            .has_value());
     // The caches reload after a failed job; make one fail to pick up the rows.
     (void)exec_job(*store_, "SELECT * FROM no_such_table");
     EXPECT_EQ(wait_reply_blocking(synchronous_mode(Durability::for_mailbox(20))).value(), 2);
@@ -167,13 +172,13 @@ TEST_F(WriterTest, AFailingJobSpoilsNothingElseInItsBatch) {
 TEST_F(WriterTest, UnfinishedJobRunsInConsecutiveBatchesAndIsAnsweredOnce) {
     const int before = commits();
     int calls = 0;
-    auto r = wait_reply_blocking(submit_job<int>(
-        *store_, Durability::normal(), false,
-        [&calls](WriteCtx&, std::uint64_t budget) -> Expected<JobStep<int>> {
-            EXPECT_EQ(budget, kBatchBudget) << "each slice starts a fresh budget";
-            if (++calls < 4) return JobStep<int>::more(10);
-            return JobStep<int>::done(calls);
-        }));
+    auto r = wait_reply_blocking(
+        submit_job<int>(*store_, Durability::normal(), false,
+                        [&calls](WriteCtx&, std::uint64_t budget) -> Expected<JobStep<int>> {
+                            EXPECT_EQ(budget, kBatchBudget) << "each slice starts a fresh budget";
+                            if (++calls < 4) return JobStep<int>::more(10);
+                            return JobStep<int>::done(calls);
+                        }));
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(*r, 4);
     EXPECT_EQ(commits() - before, 4);
@@ -262,18 +267,21 @@ TEST_F(WriterTest, StopAnswersQueuedJobs) {
 }
 
 TEST_F(WriterTest, CountDeltasAndMailboxChangesAreAnnounced) {
-    ASSERT_TRUE(exec_job(*store_, "INSERT INTO mailbox(id, account_id, path) VALUES (5, 1, 'a'), (6, 1, 'b')")
-                    .has_value());
+    ASSERT_TRUE(
+        exec_job(*store_,
+                 "INSERT INTO mailbox(id, account_id, path) VALUES (5, 1, 'a'), (6, 1, 'b')")
+            .has_value());
     auto events = store_->subscribe_mail_events();
     const auto rules_before = store_->signals().generation(3);
-    auto r = wait_reply_blocking(submit_job<Unit>(
-        *store_, Durability::normal(), false, [](WriteCtx& ctx, std::uint64_t) -> Expected<JobStep<Unit>> {
-            add_count_delta(ctx, 5, 2, 1);
-            add_count_delta(ctx, 6, 1, 1);
-            add_count_delta(ctx, 6, -1, -1);
-            ctx.changed_mailboxes.insert(6);
-            return JobStep<Unit>::done({});
-        }));
+    auto r = wait_reply_blocking(
+        submit_job<Unit>(*store_, Durability::normal(), false,
+                         [](WriteCtx& ctx, std::uint64_t) -> Expected<JobStep<Unit>> {
+                             add_count_delta(ctx, 5, 2, 1);
+                             add_count_delta(ctx, 6, 1, 1);
+                             add_count_delta(ctx, 6, -1, -1);
+                             ctx.changed_mailboxes.insert(6);
+                             return JobStep<Unit>::done({});
+                         }));
     ASSERT_TRUE(r.has_value());
     auto counts = events.try_receive();
     ASSERT_TRUE(counts.has_value());

@@ -71,7 +71,10 @@ TEST(HiddenChars, Cases) {
          kPersian + "\u27E6U+200C\u27E7"},
         {"ZWNJ before an Arabic digit", "\u0645" + kZwnj + "\u0663",
          "\u0645\u27E6U+200C\u27E7\u0663", "\u0645\u0663", 1, "\u0645\u27E6U+200C\u27E7\u0663"},
-        {"RLO", "\u202E" "evil", "\u27E6U+202E\u27E7evil", "evil", 1, "\u27E6U+202E\u27E7evil"},
+        {"RLO",
+         "\u202E"
+         "evil",
+         "\u27E6U+202E\u27E7evil", "evil", 1, "\u27E6U+202E\u27E7evil"},
         {"tag character", "x\U000E0041", "x\u27E6U+E0041\u27E7", "x", 1, "x\u27E6U+E0041\u27E7"},
         {"BEL", "a\a", "a\u27E6U+0007\u27E7", "a", 1, "a\u27E6U+0007\u27E7"},
         {"NUL", std::string("a\0b", 3), "a\u27E6U+0000\u27E7b", "ab", 1, "a\u27E6U+0000\u27E7b"},
@@ -80,7 +83,16 @@ TEST(HiddenChars, Cases) {
         {"U+2029 and U+000B", "a\u2029b\vc", "a\u2029b\u27E6U+000B\u27E7c", "a\nb\nc", 1,
          "a\u27E6U+2029\u27E7b\u27E6U+000B\u27E7c"},
         {"U+0085", "a\u0085", "a\u27E6U+0085\u27E7", "a\n", 1, "a\u27E6U+0085\u27E7"},
-        {"invalid byte kept when clean", "a\xFF" "b", "a\xFF" "b", "a\xFF" "b", 0, "a\xFF" "b"},
+        {"invalid byte kept when clean",
+         "a\xFF"
+         "b",
+         "a\xFF"
+         "b",
+         "a\xFF"
+         "b",
+         0,
+         "a\xFF"
+         "b"},
         // Rebuilt text never lets a hidden character reassemble from pieces.
         {"invalid bytes around a hidden char", "\xE2\u200B\x80\x8B",
          "\uFFFD\u27E6U+200B\u27E7\uFFFD\uFFFD", "\uFFFD\uFFFD\uFFFD", 1,
@@ -116,8 +128,8 @@ TEST(HiddenChars, EveryHiddenCodePointIsRevealedAndStrippedAlone) {
         EXPECT_EQ(s.removed, 1u) << hex;
     }
     // The sizes of the table's ranges, summed.
-    EXPECT_EQ(count, 9u + 21u + 33u + 1 + 1 + 1 + 2 + 5 + 5 + 5 + 5 + 10 + 1 + 16 + 1 + 1 + 3 + 1 + 1 +
-                         16 + 4 + 8 + 128 + 240);
+    EXPECT_EQ(count, 9u + 21u + 33u + 1 + 1 + 1 + 2 + 5 + 5 + 5 + 5 + 10 + 1 + 16 + 1 + 1 + 3 + 1 +
+                         1 + 16 + 4 + 8 + 128 + 240);
     for (char32_t visible : {U'\t', U'\n', U' ', U'a', char32_t{0x2028}, char32_t{0x2029},
                              char32_t{0x00A0}, char32_t{0x20E3}, char32_t{0xFFFD}}) {
         EXPECT_FALSE(is_hidden_char(visible)) << static_cast<unsigned>(visible);
@@ -125,10 +137,10 @@ TEST(HiddenChars, EveryHiddenCodePointIsRevealedAndStrippedAlone) {
 }
 
 TEST(HiddenChars, JoiningLetters) {
-    EXPECT_TRUE(is_joining_letter(0x0645));   // Arabic meem
-    EXPECT_TRUE(is_joining_letter(0x0915));   // Devanagari ka
-    EXPECT_FALSE(is_joining_letter(0x0663));  // Arabic-Indic digit: Numeric
-    EXPECT_FALSE(is_joining_letter(0x061C));  // Arabic letter mark: hidden
+    EXPECT_TRUE(is_joining_letter(0x0645));       // Arabic meem
+    EXPECT_TRUE(is_joining_letter(0x0915));       // Devanagari ka
+    EXPECT_FALSE(is_joining_letter(0x0663));      // Arabic-Indic digit: Numeric
+    EXPECT_FALSE(is_joining_letter(0x061C));      // Arabic letter mark: hidden
     EXPECT_FALSE(is_joining_letter(0x1680 + 0));  // outside the scripts
     EXPECT_FALSE(is_joining_letter('a'));
 }
@@ -136,8 +148,10 @@ TEST(HiddenChars, JoiningLetters) {
 TEST(ErrorDetails, StripsAndCutsEveryString) {
     std::string long_text(509, 'a');
     long_text += "\u00E9\u00E9\u00E9";  // crosses 512 inside a two-byte character
-    nlohmann::json details = {{"a", "x\u200By"}, {"b", {1, "\u202Eq", nullptr, true}},
-                              {"c", long_text}, {"d", {{"e", "\r\n"}}}};
+    nlohmann::json details = {{"a", "x\u200By"},
+                              {"b", {1, "\u202Eq", nullptr, true}},
+                              {"c", long_text},
+                              {"d", {{"e", "\r\n"}}}};
     sanitize_error_details(details);
     EXPECT_EQ(details["a"], "xy");
     EXPECT_EQ(details["b"], nlohmann::json({1, "q", nullptr, true}));

@@ -1,0 +1,144 @@
+#include "mcp-bridge/mcp_handling.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace fm::bridge {
+namespace {
+
+// handle_line with an in-memory writer and a queue no worker drains.
+class HandleLineTest : public ::testing::Test {
+  protected:
+    HandleLineTest()
+        : writer_([this](std::string_view bytes) {
+              out_.append(bytes);
+              return true;
+          }) {}
+
+    std::string feed(std::string_view line) {
+        out_.clear();
+        handle_line(line, writer_, queue_, cancelled_);
+        return out_;
+    }
+
+    std::string out_;
+    ReplyWriter writer_;
+    CallQueue queue_;
+    CancelledCalls cancelled_;
+};
+
+TEST_F(HandleLineTest, AnswersAreCompactSortedAndEscapeOnlyWhatJsonNeeds) {
+    EXPECT_EQ(feed(R"({"jsonrpc":"2.0","id":"\u0001\u001f\/é\u2028","method":"x"})"),
+              "{\"error\":{\"code\":-32601,\"message\":\"Method not found: x\"},"
+              "\"id\":\"\\u0001\\u001f/é\u2028\",\"jsonrpc\":\"2.0\"}\n");
+    EXPECT_EQ(feed(R"({"method":"ping","id":-9223372036854775808,"jsonrpc":"2.0"})"),
+              "{\"id\":-9223372036854775808,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+    // A member given twice counts with its last value.
+    EXPECT_EQ(feed(R"({"jsonrpc":"1.0","id":1,"method":"ping","jsonrpc":"2.0"})"),
+              "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+}
+
+TEST_F(HandleLineTest, NestingLimitCountsTheOuterObject) {
+    const auto nested = [](int levels) {
+        std::string inner = std::string(levels - 1, '[') + std::string(levels - 1, ']');
+        return R"({"jsonrpc":"2.0","id":1,"method":"ping","params":)" + inner + "}";
+    };
+    EXPECT_EQ(feed(nested(127)), "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+    EXPECT_EQ(feed(nested(128)),
+              "{\"error\":{\"code\":-32700,\"message\":\"Parse error\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n");
+}
+
+TEST_F(HandleLineTest, QueueHoldsSixtyFourCallsThenRefusesAtOnce) {
+    for (int i = 0; i < 64; ++i) {
+        EXPECT_EQ(feed(R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"tools/call"})"), "");
+    }
+    EXPECT_EQ(feed(R"({"jsonrpc":"2.0","id":"x","method":"tools/call"})"),
+              "{\"error\":{\"code\":-32000,\"message\":\"Too many pending requests\"},\"id\":\"x\","
+              "\"jsonrpc\":\"2.0\"}\n");
+    const auto first = queue_.take();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->id, Json(0));
+    EXPECT_TRUE(first->params.is_null());
+
+    queue_.close_receiving();
+    EXPECT_EQ(feed(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{}})"),
+              "{\"error\":{\"code\":-32000,\"message\":\"Feldmirran bridge is shutting down\"},\"id\":1,"
+              "\"jsonrpc\":\"2.0\"}\n");
+}
+
+TEST_F(HandleLineTest, CancellationRecordsOnlyStringOrIntegerIds) {
+    struct Case {
+        std::string request_id;
+        std::string text;  // "" when the notification must be ignored
+    };
+    const Case cases[] = {
+        {"7", "7"}, {"\"7\"", "\"7\""}, {"-3", "-3"}, {"7.0", ""}, {"null", ""}, {"[7]", ""},
+    };
+    for (const auto& c : cases) {
+        CancelledCalls fresh;
+        out_.clear();
+        handle_line(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" +
+                        c.request_id + "}}",
+                    writer_, queue_, fresh);
+        EXPECT_EQ(out_, "") << c.request_id;
+        EXPECT_EQ(fresh.size(), c.text.empty() ? 0u : 1u) << c.request_id;
+        if (!c.text.empty()) {
+            EXPECT_TRUE(is_cancelled(fresh, c.text)) << c.request_id;
+        }
+    }
+    // As a request (with an id) it is no method of ours.
+    EXPECT_EQ(feed(R"({"jsonrpc":"2.0","id":2,"method":"notifications/cancelled","params":{"requestId":1}})"),
+              "{\"error\":{\"code\":-32601,\"message\":\"Method not found: notifications/cancelled\"},"
+              "\"id\":2,\"jsonrpc\":\"2.0\"}\n");
+    EXPECT_EQ(cancelled_.size(), 0u);
+}
+
+TEST(CancelledCalls, EmptiedWhenFullBeforeAdding) {
+    CancelledCalls cancelled;
+    for (int i = 0; i < 256; ++i) cancelled.add(std::to_string(i));
+    EXPECT_EQ(cancelled.size(), 256u);
+    cancelled.add("new");
+    EXPECT_EQ(cancelled.size(), 1u);
+    EXPECT_TRUE(cancelled.contains("new"));
+}
+
+TEST(CallQueue, ConsumerDrainsQueuedCallsAfterClose) {
+    CallQueue queue(2);
+    EXPECT_EQ(queue.offer({Json(1), Json()}), CallQueue::Offer::Queued);
+    EXPECT_EQ(queue.offer({Json(2), Json()}), CallQueue::Offer::Queued);
+    EXPECT_EQ(queue.offer({Json(3), Json()}), CallQueue::Offer::Full);
+    queue.close_sending();
+    EXPECT_EQ(queue.take()->id, Json(1));
+    EXPECT_EQ(queue.take()->id, Json(2));
+    EXPECT_FALSE(queue.take().has_value());
+}
+
+TEST(UpstreamWorker, CancelledCallIsNeitherSentNorAnswered) {
+    std::string out;
+    ReplyWriter writer([&](std::string_view bytes) {
+        out.append(bytes);
+        return true;
+    });
+    CallQueue queue;
+    CancelledCalls cancelled;
+    Upstream upstream;
+    upstream.socket_path = "/nonexistent/agent.sock";
+    ASSERT_EQ(queue.offer({Json(7), Json{{"name", "archive"}}}), CallQueue::Offer::Queued);
+    ASSERT_EQ(queue.offer({Json("7"), Json()}), CallQueue::Offer::Queued);
+    cancelled.add("7");
+    queue.close_sending();
+    ::testing::internal::CaptureStderr();
+    run_upstream_worker(queue, upstream, cancelled, writer);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    // Only the string id "7" went out; it found no app.
+    EXPECT_EQ(err, "feldmirran-mcp: cannot connect to the app (entity not found)\n");
+    EXPECT_EQ(out, "{\"id\":\"7\",\"jsonrpc\":\"2.0\",\"result\":" + agent_protocol::write_json(not_running_result()) +
+                       "}\n");
+    EXPECT_EQ(cancelled.size(), 0u);
+    EXPECT_EQ(upstream.next_id, 1u);
+}
+
+}  // namespace
+}  // namespace fm::bridge
