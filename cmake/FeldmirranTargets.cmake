@@ -10,7 +10,9 @@
 add_library(fm_warnings INTERFACE)
 target_compile_options(fm_warnings INTERFACE
   -Wall -Wextra -Werror
-  $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-maybe-uninitialized>)
+  # g++ 12 misreads the aligned frame allocation of Asio's awaitables as a
+  # new/delete mismatch; the memory is allocated and freed by one allocator.
+  $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-maybe-uninitialized -Wno-mismatched-new-delete>)
 
 if(FELDMIRRAN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
@@ -44,7 +46,7 @@ function(fm_test target)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  add_executable(${target} ${T_SOURCES})
+  add_executable(${target} ${T_SOURCES} "${PROJECT_SOURCE_DIR}/tests/support/asan_options.cpp")
   target_link_libraries(${target} PRIVATE ${T_LIBS} fm_test_support GTest::gmock GTest::gtest_main
                                           fm_warnings)
   gtest_discover_tests(${target}

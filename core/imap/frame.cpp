@@ -77,6 +77,29 @@ struct NestingStops {
 };
 constexpr NestingStops kNestingStops;
 
+// Whether any byte of the word equals `b` (the classic SWAR zero-byte test).
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+inline std::uint64_t byte_matches(std::uint64_t w, unsigned char b) {
+    std::uint64_t x = w ^ (kOnes * b);
+    return (x - kOnes) & ~x & kHighs;
+}
+
+// The index of the next stop byte at or after i (n when none): eight bytes at
+// a time while none of them can be one.
+std::size_t skip_plain(const char* f, std::size_t i, std::size_t n) {
+    while (i + 8 <= n) {
+        std::uint64_t w;
+        std::memcpy(&w, f + i, 8);
+        if (byte_matches(w, '"') | byte_matches(w, '(') | byte_matches(w, ')') |
+            byte_matches(w, '\n'))
+            break;
+        i += 8;
+    }
+    while (i < n && !kNestingStops.stop[static_cast<unsigned char>(f[i])]) ++i;
+    return i;
+}
+
 }  // namespace
 
 bool nesting_exceeds(std::string_view frame, std::uint64_t limit) {
@@ -86,7 +109,7 @@ bool nesting_exceeds(std::string_view frame, std::uint64_t limit) {
     const std::size_t n = frame.size();
     const char* f = frame.data();
     while (i < n) {
-        while (i < n && !kNestingStops.stop[static_cast<unsigned char>(f[i])]) ++i;
+        i = skip_plain(f, i, n);
         if (i >= n) break;
         switch (f[i]) {
             case '"':

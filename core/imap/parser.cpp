@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 
 #include "imap/date.h"
@@ -15,34 +16,41 @@ namespace {
 // line of defence.
 constexpr int kMaxDepth = 80;
 
-bool is_atom_char(char c) {
-    auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7F) return false;
-    switch (c) {
-        case '(':
-        case ')':
-        case '{':
-        case '%':
-        case '*':
-        case '"':
-        case '\\':
-        case ']':
-            return false;
-        default:
-            return true;  // 8-bit bytes too: some servers send raw UTF-8 atoms
+// Byte classes, one table lookup each on the parser's hot path.
+enum : std::uint8_t { kAtom = 1, kAstring = 2, kFlag = 4, kWord = 8 };
+
+struct ByteClasses {
+    std::uint8_t of[256] = {};
+    constexpr ByteClasses() {
+        for (int c = 0x21; c < 0x100; ++c) {
+            if (c == 0x7F) continue;
+            bool special = c == '(' || c == ')' || c == '{' || c == '"' || c == '\\';
+            // 8-bit bytes count as atom bytes: some servers send raw UTF-8 atoms.
+            bool atom = !special && c != '%' && c != '*' && c != ']';
+            of[c] = std::uint8_t((atom ? kAtom : 0) | (atom || c == ']' ? kAstring : 0) |
+                                 (!special ? kFlag : 0));
+            bool word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '.' || c == '-';
+            if (word) of[c] |= kWord;
+        }
     }
+};
+constexpr ByteClasses kClasses;
+
+bool has_class(char c, std::uint8_t cls) {
+    return (kClasses.of[static_cast<unsigned char>(c)] & cls) != 0;
+}
+bool is_atom_char(char c) {
+    return has_class(c, kAtom);
 }
 bool is_astring_char(char c) {
-    return is_atom_char(c) || c == ']';
+    return has_class(c, kAstring);
 }
 bool is_flag_char(char c) {
-    auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7F) return false;
-    return c != '(' && c != ')' && c != '{' && c != '"' && c != '\\';
+    return has_class(c, kFlag);
 }
 bool is_word_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '-';
+    return has_class(c, kWord);
 }
 bool is_digit(char c) {
     return c >= '0' && c <= '9';

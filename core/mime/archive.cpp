@@ -14,10 +14,12 @@ std::uint16_t le16(std::string_view b, std::size_t i) {
                                       (static_cast<unsigned char>(b[i + 1]) << 8));
 }
 std::uint32_t le32(std::string_view b, std::size_t i) {
-    return static_cast<std::uint32_t>(le16(b, i)) | (static_cast<std::uint32_t>(le16(b, i + 2)) << 16);
+    return static_cast<std::uint32_t>(le16(b, i)) |
+           (static_cast<std::uint32_t>(le16(b, i + 2)) << 16);
 }
 std::uint64_t le64(std::string_view b, std::size_t i) {
-    return static_cast<std::uint64_t>(le32(b, i)) | (static_cast<std::uint64_t>(le32(b, i + 4)) << 32);
+    return static_cast<std::uint64_t>(le32(b, i)) |
+           (static_cast<std::uint64_t>(le32(b, i + 4)) << 32);
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -25,10 +27,14 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 }
 
 bool is_archive(const PartRecord& r) {
-    static constexpr std::string_view kTypes[] = {
-        "application/zip",   "application/x-zip", "application/x-zip-compressed",
-        "application/x-rar", "application/x-rar-compressed", "application/vnd.rar",
-        "application/x-7z-compressed", "application/octet-stream"};
+    static constexpr std::string_view kTypes[] = {"application/zip",
+                                                  "application/x-zip",
+                                                  "application/x-zip-compressed",
+                                                  "application/x-rar",
+                                                  "application/x-rar-compressed",
+                                                  "application/vnd.rar",
+                                                  "application/x-7z-compressed",
+                                                  "application/octet-stream"};
     for (const auto t : kTypes)
         if (r.content_type == t) return true;
     if (!r.filename) return false;
@@ -78,7 +84,8 @@ Listing zip_listing(std::string_view b) {
         const bool more = add_name(out.names, b.substr(pos + 30, name_len));
         if ((flags & 8) && compressed == 0) break;
         if (!more) break;
-        const std::uint64_t next = static_cast<std::uint64_t>(pos) + 30 + name_len + extra + compressed;
+        const std::uint64_t next =
+            static_cast<std::uint64_t>(pos) + 30 + name_len + extra + compressed;
         if (next > b.size()) break;
         pos = static_cast<std::size_t>(next);
     }
@@ -210,7 +217,8 @@ Listing sevenzip_listing(std::string_view b) {
     const std::uint64_t size = le64(b, 20);
     if (offset > b.size() || 32 + offset > b.size()) return out;
     const std::size_t start = static_cast<std::size_t>(32 + offset);
-    const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(size, b.size() - start));
+    const std::size_t len =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, b.size() - start));
     out.encrypted = b.substr(start, len).find("\x06\xF1\x07\x01") != std::string_view::npos;
     return out;
 }
@@ -227,8 +235,10 @@ std::optional<Listing> inspect(std::string_view b) {
     if (b.size() < 4) return std::nullopt;
     const std::uint32_t sig = le32(b, 0);
     if (sig == 0x04034B50 || sig == 0x06054B50) return zip_listing(b);
-    if (b.size() >= 8 && b.substr(0, 8) == std::string_view("Rar!\x1A\x07\x01\x00", 8)) return rar5_listing(b);
-    if (b.size() >= 7 && b.substr(0, 7) == std::string_view("Rar!\x1A\x07\x00", 7)) return rar4_listing(b);
+    if (b.size() >= 8 && b.substr(0, 8) == std::string_view("Rar!\x1A\x07\x01\x00", 8))
+        return rar5_listing(b);
+    if (b.size() >= 7 && b.substr(0, 7) == std::string_view("Rar!\x1A\x07\x00", 7))
+        return rar4_listing(b);
     if (b.size() >= 6 && b.substr(0, 6) == "7z\xBC\xAF\x27\x1C") return sevenzip_listing(b);
     return std::nullopt;
 }
@@ -238,7 +248,8 @@ std::optional<std::string> AttachmentLister::content(const std::string& part_id)
         parsed_ = true;
         message_ = parse(raw_, kNestingBudget);
         if (message_)
-            for (auto& id : message::part_ids(*message_)) index_.emplace(std::move(id.id), id.index);
+            for (auto& id : message::part_ids(*message_))
+                index_.emplace(std::move(id.id), id.index);
     }
     if (!message_) return std::nullopt;
     const auto it = index_.find(part_id);
@@ -252,7 +263,8 @@ std::optional<AttachmentEntry> AttachmentLister::next_attachment() {
         if (!r.attachment && !r.filename && r.content_type != "image/svg+xml") continue;
         AttachmentEntry entry{r.content_type, r.filename, std::nullopt};
         if (is_archive(r)) {
-            if (auto bytes = content(r.part_id); bytes && bytes->size() >= 4) entry.listing = inspect(*bytes);
+            if (auto bytes = content(r.part_id); bytes && bytes->size() >= 4)
+                entry.listing = inspect(*bytes);
         }
         return entry;
     }

@@ -45,10 +45,14 @@ void encode_qp_line(std::string& out, std::string_view line) {
         const bool last = i + 1 == line.size();
         bool encode;
         if (i == 0) {
-            if (c == '.' || c == '=') encode = true;
-            else if (c == ' ' || c == '\t') encode = line.size() == 1;
-            else if (c == 'F') encode = from;
-            else encode = !(c >= '!' && c <= '~');
+            if (c == '.' || c == '=')
+                encode = true;
+            else if (c == ' ' || c == '\t')
+                encode = line.size() == 1;
+            else if (c == 'F')
+                encode = from;
+            else
+                encode = !(c >= '!' && c <= '~');
         } else if (c == '=') {
             encode = true;
         } else if (c == ' ' || c == '\t') {
@@ -97,11 +101,11 @@ void rfc2231_encode(std::string_view name, std::vector<std::string>& segments) {
         i += len;
     }
     if (!current.empty()) segments.push_back(std::move(current));
-
 }
 
 void drop_trailing_semicolon(std::vector<std::string>& words) {
-    if (!words.empty() && !words.back().empty() && words.back().back() == ';') words.back().pop_back();
+    if (!words.empty() && !words.back().empty() && words.back().back() == ';')
+        words.back().pop_back();
 }
 
 bool is_atext(char c) {
@@ -111,26 +115,29 @@ bool is_atext(char c) {
 bool local_char_allowed(char32_t c) {
     if (c < 0x80) {
         if (c < 0x21 || c == 0x7F) return false;
-        return std::string_view("()<>[]\\,;:@\"").find(static_cast<char>(c)) == std::string_view::npos;
+        return std::string_view("()<>[]\\,;:@\"").find(static_cast<char>(c)) ==
+               std::string_view::npos;
     }
     if (c <= 0x9F || detail::is_white_space(c)) return false;
     if (c == 0xAD || c == 0x61C || c == 0x180E || c == 0x200B || c == 0x200E || c == 0x200F ||
         c == 0xFEFF)
         return false;
-    if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || (c >= 0xFFF9 && c <= 0xFFFD))
+    if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) ||
+        (c >= 0xFFF9 && c <= 0xFFFD))
         return false;
     return true;
 }
 
 bool domain_label_ok(std::string_view label) {
-    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+        return false;
     return std::all_of(label.begin(), label.end(), [](char c) { return is_alnum(c) || c == '-'; });
 }
 
 }  // namespace
 
-ExtractionKind extraction_kind(std::string_view media_type, std::optional<std::string_view> filename,
-                               std::string_view data) {
+ExtractionKind extraction_kind(std::string_view media_type,
+                               std::optional<std::string_view> filename, std::string_view data) {
     if (data.size() >= 5 && data.substr(0, 5) == "%PDF-") return ExtractionKind::Pdf;
     if (extract::image_kind(data) != extract::ImageKind::Unrecognised) return ExtractionKind::Image;
     const std::string media = fm::text::ascii_lower(media_type);
@@ -138,7 +145,7 @@ ExtractionKind extraction_kind(std::string_view media_type, std::optional<std::s
         "image/png",  "image/jpg",  "image/gif",   "image/jpeg",         "image/heic",
         "image/heif", "image/tiff", "image/pjpeg", "image/heic-sequence"};
     static constexpr std::string_view kPdfs[] = {"application/pdf", "application/x-pdf",
-                                                  "application/acrobat"};
+                                                 "application/acrobat"};
     for (const auto m : kImages)
         if (media == m) return ExtractionKind::Image;
     for (const auto m : kPdfs)
@@ -148,8 +155,8 @@ ExtractionKind extraction_kind(std::string_view media_type, std::optional<std::s
         if (dot != std::string_view::npos) {
             const std::string ext = fm::text::ascii_lower(filename->substr(dot + 1));
             if (ext == "pdf") return ExtractionKind::Pdf;
-            static constexpr std::string_view kExt[] = {"png", "jpg", "tif", "gif",
-                                                         "jpeg", "heic", "heif", "tiff"};
+            static constexpr std::string_view kExt[] = {"png",  "jpg",  "tif",  "gif",
+                                                        "jpeg", "heic", "heif", "tiff"};
             for (const auto e : kExt)
                 if (ext == e) return ExtractionKind::Image;
         }
@@ -182,7 +189,8 @@ void write_header(std::string& out, std::string_view name, const std::vector<std
 
 MimePart text_part(std::string_view subtype, std::string_view text) {
     MimePart part;
-    write_header(part.headers, "Content-Type", {"text/" + std::string(subtype) + ";", "charset=utf-8"});
+    write_header(part.headers, "Content-Type",
+                 {"text/" + std::string(subtype) + ";", "charset=utf-8"});
     write_header(part.headers, "Content-Transfer-Encoding", {"quoted-printable"});
     std::string normalized;
     normalized.reserve(text.size());
@@ -199,7 +207,9 @@ MimePart text_part(std::string_view subtype, std::string_view text) {
     std::size_t pos = 0;
     while (true) {
         const std::size_t lf = normalized.find('\n', pos);
-        encode_qp_line(body, std::string_view(normalized).substr(pos, lf == std::string::npos ? lf : lf - pos));
+        encode_qp_line(
+            body,
+            std::string_view(normalized).substr(pos, lf == std::string::npos ? lf : lf - pos));
         if (lf == std::string::npos) break;
         body += kCrlf;
         pos = lf + 1;
@@ -212,9 +222,10 @@ MimePart attachment_part(const OutgoingAttachment& attachment, bool inline_image
     std::string media = fm::text::ascii_lower(fm::text::trim(attachment.mime_type));
     {
         const std::size_t slash = media.find('/');
-        const bool ok = slash != std::string::npos && slash > 0 && slash + 1 < media.size() &&
-                        std::all_of(media.begin(), media.begin() + static_cast<long>(slash), is_token_char) &&
-                        std::all_of(media.begin() + static_cast<long>(slash) + 1, media.end(), is_token_char);
+        const bool ok =
+            slash != std::string::npos && slash > 0 && slash + 1 < media.size() &&
+            std::all_of(media.begin(), media.begin() + static_cast<long>(slash), is_token_char) &&
+            std::all_of(media.begin() + static_cast<long>(slash) + 1, media.end(), is_token_char);
         if (!ok) media = "application/octet-stream";
     }
     std::vector<std::string> type_words{media + ";"};
@@ -240,8 +251,8 @@ MimePart attachment_part(const OutgoingAttachment& attachment, bool inline_image
             } else {
                 for (std::size_t i = 0; i < segments.size(); ++i) {
                     disposition_words.push_back(i == 0 ? "filename*0*=utf-8''" + segments[0] + ";"
-                                                       : "filename*" + std::to_string(i) + "*=" +
-                                                             segments[i] + ";");
+                                                       : "filename*" + std::to_string(i) +
+                                                             "*=" + segments[i] + ";");
                 }
             }
         }
@@ -252,7 +263,8 @@ MimePart attachment_part(const OutgoingAttachment& attachment, bool inline_image
     write_header(part.headers, "Content-Type", type_words);
     write_header(part.headers, "Content-Disposition", disposition_words);
     if (inline_image && attachment.content_id)
-        write_header(part.headers, "Content-ID", {"<" + clean_message_id(*attachment.content_id) + ">"});
+        write_header(part.headers, "Content-ID",
+                     {"<" + clean_message_id(*attachment.content_id) + ">"});
     write_header(part.headers, "Content-Transfer-Encoding", {"base64"});
     const std::size_t n = attachment.data.size();
     part.body.reserve((n + 2) / 3 * 4 + n / 57 * 2 + 2);
@@ -267,14 +279,16 @@ MimePart multipart(std::string_view subtype, BoundarySource& boundaries,
                    const std::vector<MimePart>& children) {
     constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15ull;
     boundaries.counter += 1;
-    std::uint64_t x = ((static_cast<std::uint64_t>(boundaries.counter) * kGolden) ^ boundaries.seed) + kGolden;
+    std::uint64_t x =
+        ((static_cast<std::uint64_t>(boundaries.counter) * kGolden) ^ boundaries.seed) + kGolden;
     x ^= x >> 30;
     x *= 0xBF58476D1CE4E5B9ull;
     x ^= x >> 27;
     x *= 0x94D049BB133111EBull;
     x ^= x >> 31;
     std::string boundary = "=_fm";
-    for (int shift = 60; shift >= 0; shift -= 4) boundary.push_back("0123456789abcdef"[(x >> shift) & 0xF]);
+    for (int shift = 60; shift >= 0; shift -= 4)
+        boundary.push_back("0123456789abcdef"[(x >> shift) & 0xF]);
     boundary += std::to_string(boundaries.counter);
     MimePart part;
     write_header(part.headers, "Content-Type",
@@ -297,7 +311,9 @@ std::string base64_encode(std::string_view bytes) {
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
-    const auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
+    const auto at = [&](std::size_t k) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k]));
+    };
     for (; i + 3 <= bytes.size(); i += 3) {
         const std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
         out.push_back(kAlphabet[(v >> 18) & 63]);
@@ -372,7 +388,8 @@ std::optional<std::string> normalize_address(std::string_view text) {
         std::size_t start = 0;
         while (true) {
             const std::size_t dot = ascii.find('.', start);
-            if (!domain_label_ok(std::string_view(ascii).substr(start, dot == std::string::npos ? dot : dot - start)))
+            if (!domain_label_ok(std::string_view(ascii).substr(
+                    start, dot == std::string::npos ? dot : dot - start)))
                 return std::nullopt;
             if (dot == std::string::npos) break;
             start = dot + 1;
@@ -382,7 +399,8 @@ std::optional<std::string> normalize_address(std::string_view text) {
 }
 
 CoreError address_rejected(std::string_view text) {
-    return CoreError(ErrorCode::InvalidAddress, "address rejected").with_param("address", std::string(text));
+    return CoreError(ErrorCode::InvalidAddress, "address rejected")
+        .with_param("address", std::string(text));
 }
 
 std::vector<std::string> encoded_words(std::string_view text) {
@@ -429,7 +447,8 @@ std::vector<std::string> address_words(const MailRecipient& recipient, bool not_
             std::size_t start = 0;
             while (true) {
                 const std::size_t sp = name.find(' ', start);
-                const std::string_view piece = name.substr(start, sp == std::string_view::npos ? sp : sp - start);
+                const std::string_view piece =
+                    name.substr(start, sp == std::string_view::npos ? sp : sp - start);
                 if (piece.empty() || !std::all_of(piece.begin(), piece.end(), is_atext)) {
                     atoms = false;
                     break;
@@ -438,8 +457,10 @@ std::vector<std::string> address_words(const MailRecipient& recipient, bool not_
                 if (sp == std::string_view::npos) break;
                 start = sp + 1;
             }
-            if (atoms) words = std::move(pieces);
-            else words.push_back(quoted_string(name));
+            if (atoms)
+                words = std::move(pieces);
+            else
+                words.push_back(quoted_string(name));
         }
         words.push_back("<" + recipient.address + ">");
     }
@@ -451,7 +472,8 @@ std::vector<std::string> address_list_words(const std::vector<MailRecipient>& re
     std::vector<std::string> out;
     for (std::size_t i = 0; i < recipients.size(); ++i) {
         auto words = address_words(recipients[i], i + 1 < recipients.size());
-        out.insert(out.end(), std::make_move_iterator(words.begin()), std::make_move_iterator(words.end()));
+        out.insert(out.end(), std::make_move_iterator(words.begin()),
+                   std::make_move_iterator(words.end()));
     }
     return out;
 }

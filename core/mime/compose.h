@@ -20,8 +20,8 @@ namespace fm::mime::compose {
 
 enum class ExtractionKind : std::uint8_t { Pdf = 0, Image = 1, Other = 2 };
 
-ExtractionKind extraction_kind(std::string_view media_type, std::optional<std::string_view> filename,
-                               std::string_view data);
+ExtractionKind extraction_kind(std::string_view media_type,
+                               std::optional<std::string_view> filename, std::string_view data);
 
 struct MimePart {
     std::string headers;  // complete header lines, each ending in CRLF

@@ -25,7 +25,8 @@ std::uint16_t le16(std::string_view b, std::size_t i) {
                                       static_cast<unsigned char>(b[i]));
 }
 std::uint32_t le32(std::string_view b, std::size_t i) {
-    return static_cast<std::uint32_t>(le16(b, i)) | (static_cast<std::uint32_t>(le16(b, i + 2)) << 16);
+    return static_cast<std::uint32_t>(le16(b, i)) |
+           (static_cast<std::uint32_t>(le16(b, i + 2)) << 16);
 }
 
 using Dimensions = std::pair<std::uint32_t, std::uint32_t>;
@@ -51,7 +52,8 @@ std::optional<Dimensions> jpeg_dimensions(std::string_view b) {
         }
         if (marker == 0xD9 || marker == 0xDA) return std::nullopt;
         const std::uint16_t length = be16(b, pos + 2);
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+            marker != 0xCC) {
             if (b.size() - pos < 9) return std::nullopt;
             return nonzero(be16(b, pos + 7), be16(b, pos + 5));
         }
@@ -86,11 +88,15 @@ std::optional<Dimensions> tiff_dimensions(std::string_view b) {
             const std::uint16_t tag = u16(at);
             const std::uint16_t type = u16(at + 2);
             std::optional<std::uint32_t> value;
-            if (type == 3) value = u16(at + 8);
-            else if (type == 4) value = u32(at + 8);
+            if (type == 3)
+                value = u16(at + 8);
+            else if (type == 4)
+                value = u32(at + 8);
             if (!value) continue;
-            if (tag == 256) width = value;
-            else if (tag == 257) height = value;
+            if (tag == 256)
+                width = value;
+            else if (tag == 257)
+                height = value;
         }
         if (overrun || !width || !height) break;
         if (*width >= 200 && *height >= 200) return nonzero(*width, *height);
@@ -173,15 +179,17 @@ bool is_subtype_char(char c) {
 }  // namespace
 
 ImageKind image_kind(std::string_view b) {
-    if (b.size() >= 8 && b.substr(0, 8) == std::string_view("\x89PNG\r\n\x1A\n", 8)) return ImageKind::Png;
+    if (b.size() >= 8 && b.substr(0, 8) == std::string_view("\x89PNG\r\n\x1A\n", 8))
+        return ImageKind::Png;
     if (b.size() >= 3 && b.substr(0, 3) == "\xFF\xD8\xFF") return ImageKind::Jpeg;
-    if (b.size() >= 6 && (b.substr(0, 6) == "GIF87a" || b.substr(0, 6) == "GIF89a")) return ImageKind::Gif;
+    if (b.size() >= 6 && (b.substr(0, 6) == "GIF87a" || b.substr(0, 6) == "GIF89a"))
+        return ImageKind::Gif;
     if (b.size() >= 4 && (b.substr(0, 4) == std::string_view("II*\0", 4) ||
                           b.substr(0, 4) == std::string_view("MM\0*", 4)))
         return ImageKind::Tiff;
     if (b.size() >= 12 && b.substr(4, 4) == "ftyp") {
         static constexpr std::string_view kBrands[] = {"heic", "heix", "heim", "heis",
-                                                        "hevc", "hevx", "mif1", "msf1"};
+                                                       "hevc", "hevx", "mif1", "msf1"};
         const std::string_view brand = b.substr(8, 4);
         for (const auto x : kBrands)
             if (brand == x) return ImageKind::Heif;
@@ -211,7 +219,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> image_dimensions(std::str
 
 std::optional<std::string> image_media_type(std::optional<DeclaredType> declared,
                                             std::string_view b) {
-    if (declared && equals_ignoring_ascii_case(declared->type, "image") && !declared->subtype.empty() &&
+    if (declared && equals_ignoring_ascii_case(declared->type, "image") &&
+        !declared->subtype.empty() &&
         std::all_of(declared->subtype.begin(), declared->subtype.end(), is_subtype_char)) {
         std::string out = "image/";
         for (char c : declared->subtype) out.push_back(detail::ascii_lower_char(c));
@@ -221,7 +230,8 @@ std::optional<std::string> image_media_type(std::optional<DeclaredType> declared
         if (b.substr(0, 4) == "\x89PNG") return "image/png";
         if (b.substr(0, 3) == "\xFF\xD8\xFF") return "image/jpeg";
         if (b.substr(0, 4) == "GIF8") return "image/gif";
-        if (b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") return "image/webp";
+        if (b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP")
+            return "image/webp";
         return std::nullopt;
     }
     if (b == "\xFF\xD8\xFF") return "image/jpeg";
@@ -233,7 +243,8 @@ std::optional<std::vector<std::uint32_t>> parse_part_id(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = text.find('.', start);
-        std::string_view piece = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        std::string_view piece =
+            text.substr(start, dot == std::string_view::npos ? dot : dot - start);
         if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
         if (piece.empty()) return std::nullopt;
         std::uint64_t n = 0;
@@ -265,7 +276,8 @@ std::optional<std::string> find_part(std::string_view raw, std::string_view part
         for (const std::uint32_t n : *numbers) {
             if (ph.media_type.rfind("multipart/", 0) != 0 || !ph.boundary) return std::nullopt;
             auto it = memo.find(path);
-            if (it == memo.end()) it = memo.emplace(path, split_multipart(hb.body, *ph.boundary)).first;
+            if (it == memo.end())
+                it = memo.emplace(path, split_multipart(hb.body, *ph.boundary)).first;
             const auto& spans = it->second;
             if (!spans || spans->size() < n) return std::nullopt;
             const PartSpan span = (*spans)[n - 1];

@@ -11,7 +11,9 @@
 namespace fm::mime {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 std::string_view ascii_trim(std::string_view s) {
     while (!s.empty() && (is_space(s.front()) || s.front() == '\f')) s.remove_prefix(1);
@@ -41,7 +43,8 @@ std::string percent_decode(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
+            hex_value(s[i + 2]) >= 0) {
             out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
             i += 2;
         } else {
@@ -153,9 +156,12 @@ std::vector<Parameter> resolve_parameters(std::vector<RawParameter> raw) {
         const RawParameter* single_extended = nullptr;
         for (const auto& p : raw) {
             if (p.name != name) continue;
-            if (p.section >= 0) sections.emplace(p.section, &p);
-            else if (p.extended) { if (!single_extended) single_extended = &p; }
-            else if (!plain) plain = &p;
+            if (p.section >= 0)
+                sections.emplace(p.section, &p);
+            else if (p.extended) {
+                if (!single_extended) single_extended = &p;
+            } else if (!plain)
+                plain = &p;
         }
         std::string value;
         bool done = false;
@@ -173,9 +179,8 @@ std::vector<Parameter> resolve_parameters(std::vector<RawParameter> raw) {
         if (single_extended) {
             std::string charset;
             const std::string bytes = decode_extended(single_extended->value, &charset);
-            value = decode_charset(charset.empty() ? std::nullopt
-                                                   : std::optional<std::string_view>(charset),
-                                   bytes);
+            value = decode_charset(
+                charset.empty() ? std::nullopt : std::optional<std::string_view>(charset), bytes);
             done = true;
         } else if (!sections.empty() && sections.begin()->first == 0) {
             std::string charset;
@@ -184,12 +189,13 @@ std::vector<Parameter> resolve_parameters(std::vector<RawParameter> raw) {
             for (const auto& [index, p] : sections) {
                 if (index != expect) break;
                 ++expect;
-                if (p->extended) bytes += decode_extended(p->value, index == 0 ? &charset : nullptr);
-                else bytes += p->value;
+                if (p->extended)
+                    bytes += decode_extended(p->value, index == 0 ? &charset : nullptr);
+                else
+                    bytes += p->value;
             }
-            value = decode_charset(charset.empty() ? std::nullopt
-                                                   : std::optional<std::string_view>(charset),
-                                   bytes);
+            value = decode_charset(
+                charset.empty() ? std::nullopt : std::optional<std::string_view>(charset), bytes);
             done = true;
         }
         if (!done && plain) {
@@ -256,9 +262,9 @@ std::optional<std::string> parse_message_id(std::string_view value) {
 namespace {
 
 struct EntryBuilder {
-    std::string phrase;     // display words, quotes resolved, single spaces
-    std::string raw;        // the entry as written without comments
-    std::string comment;    // the last comment
+    std::string phrase;   // display words, quotes resolved, single spaces
+    std::string raw;      // the entry as written without comments
+    std::string comment;  // the last comment
     std::optional<std::string> angle;
     bool pending_space = false;
 
@@ -277,7 +283,24 @@ void finish_entry(EntryBuilder& e, std::vector<Mailbox>& out) {
     }
     Mailbox m;
     if (e.angle) {
-        std::string_view addr = ascii_trim(*e.angle);
+        // Obsolete spacing and comments inside the brackets are not part of
+        // the address; quoted local parts keep theirs.
+        std::string cleaned;
+        const std::string& angle = *e.angle;
+        for (std::size_t i = 0; i < angle.size();) {
+            if (angle[i] == '"') {
+                std::string q;
+                const std::size_t end = read_quoted(angle, i, q);
+                cleaned.append(angle, i, end - i);
+                i = end;
+            } else if (angle[i] == '(') {
+                i = skip_comment(angle, i, nullptr);
+            } else {
+                if (!is_space(angle[i])) cleaned.push_back(angle[i]);
+                ++i;
+            }
+        }
+        std::string_view addr = cleaned;
         // Obsolete source route "@a,@b:user@host".
         if (!addr.empty() && addr.front() == '@') {
             const std::size_t colon = addr.find(':');
@@ -380,13 +403,12 @@ std::optional<int> zone_from_name(std::string_view w) {
         int minutes;
     };
     static constexpr Zone kZones[] = {
-        {"ut", 0},        {"utc", 0},      {"gmt", 0},       {"z", 0},         {"est", -300},
-        {"edt", -240},    {"cst", -360},   {"cdt", -300},    {"mst", -420},    {"mdt", -360},
-        {"pst", -480},    {"pdt", -420},   {"wet", 0},       {"west", 60},     {"bst", 60},
-        {"cet", 60},      {"cest", 120},   {"met", 60},      {"mest", 120},    {"eet", 120},
-        {"eest", 180},    {"msk", 180},    {"jst", 540},     {"kst", 540},     {"hkt", 480},
-        {"sgt", 480},     {"aest", 600},   {"aedt", 660},    {"nzst", 720},    {"nzdt", 780},
-        {"akst", -540},   {"akdt", -480},  {"hst", -600},
+        {"ut", 0},      {"utc", 0},     {"gmt", 0},    {"z", 0},      {"est", -300}, {"edt", -240},
+        {"cst", -360},  {"cdt", -300},  {"mst", -420}, {"mdt", -360}, {"pst", -480}, {"pdt", -420},
+        {"wet", 0},     {"west", 60},   {"bst", 60},   {"cet", 60},   {"cest", 120}, {"met", 60},
+        {"mest", 120},  {"eet", 120},   {"eest", 180}, {"msk", 180},  {"jst", 540},  {"kst", 540},
+        {"hkt", 480},   {"sgt", 480},   {"aest", 600}, {"aedt", 660}, {"nzst", 720}, {"nzdt", 780},
+        {"akst", -540}, {"akdt", -480}, {"hst", -600},
     };
     const std::string lower = text::ascii_lower(w);
     for (const auto& z : kZones)
@@ -397,7 +419,8 @@ std::optional<int> zone_from_name(std::string_view w) {
 }
 
 bool all_digits(std::string_view w) {
-    return !w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !w.empty() &&
+           std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
@@ -439,7 +462,7 @@ std::optional<DateTime> parse_date(std::string_view value) {
         } else if (c == '-' && !cur.empty() && !(cur.find(':') != std::string::npos)) {
             push();
             cur.push_back(c);
-        } else if (c == '+' ) {
+        } else if (c == '+') {
             push();
             cur.push_back(c);
         } else {
@@ -474,7 +497,8 @@ std::optional<DateTime> parse_date(std::string_view value) {
             dt.minute = parts[1];
             dt.second = parts[2];
             have_time = true;
-        } else if ((tok[0] == '+' || tok[0] == '-') && tok.size() == 5 && all_digits(tok.substr(1))) {
+        } else if (have_time && (tok[0] == '+' || tok[0] == '-') && tok.size() == 5 &&
+                   all_digits(tok.substr(1))) {
             if (!have_zone) {
                 const int hh = std::stoi(tok.substr(1, 2));
                 const int mm = std::stoi(tok.substr(3, 2));
@@ -486,13 +510,15 @@ std::optional<DateTime> parse_date(std::string_view value) {
             // "17-Dec-2026": the year after the month.
             if (numbers.size() < 2) numbers.push_back(std::stoi(tok.substr(1)));
         } else if (all_digits(tok)) {
-            if (numbers.size() < 2 && tok.size() <= 4) numbers.push_back(std::stoi(tok));
-            else if (tok.size() > 4) return std::nullopt;
+            if (numbers.size() < 2 && tok.size() <= 4)
+                numbers.push_back(std::stoi(tok));
+            else if (tok.size() > 4)
+                return std::nullopt;
         } else {
             std::string_view w = tok;
             if (!w.empty() && w[0] == '-') w.remove_prefix(1);
-            if (const int m = month_from_name(w); m && dt.month == 0 &&
-                (w.size() == 3 || w.size() >= 3)) {
+            if (const int m = month_from_name(w);
+                m && dt.month == 0 && (w.size() == 3 || w.size() >= 3)) {
                 dt.month = m;
                 month_position = static_cast<int>(numbers.size());
             } else if (have_time && !have_zone) {
@@ -509,8 +535,10 @@ std::optional<DateTime> parse_date(std::string_view value) {
     int year = numbers[1];
     // Two-digit years: 00-49 are 2000-2049, 50-99 are 1950-1999; three-digit
     // years count from 1900 (RFC 5322 4.3).
-    if (year < 50) year += 2000;
-    else if (year < 1000) year += 1900;
+    if (year < 50)
+        year += 2000;
+    else if (year < 1000)
+        year += 1900;
     dt.year = year;
     if (dt.day < 1 || dt.day > 31 || dt.hour > 23 || dt.minute > 59 || dt.second > 60)
         return std::nullopt;

@@ -16,7 +16,9 @@ namespace {
 
 using detail::contains_white_space;
 
-std::string_view trim_ws(std::string_view s) { return fm::text::trim(s); }
+std::string_view trim_ws(std::string_view s) {
+    return fm::text::trim(s);
+}
 
 std::string_view strip_angles(std::string_view s) {
     while (!s.empty() && (s.front() == '<' || s.front() == '>')) s.remove_prefix(1);
@@ -61,20 +63,22 @@ std::optional<std::string> filename_of(const Part& part) {
 }
 
 bool disposition_is(const Part& part, std::string_view type) {
-    return part.content_disposition && equals_ignoring_ascii_case(part.content_disposition->type, type);
+    return part.content_disposition &&
+           equals_ignoring_ascii_case(part.content_disposition->type, type);
 }
 
 std::optional<extract::DeclaredType> declared_of(const Part& part) {
     if (!part.content_type) return std::nullopt;
     return extract::DeclaredType{part.content_type->type,
-                                 part.content_type->subtype ? std::string_view(*part.content_type->subtype)
-                                                            : std::string_view()};
+                                 part.content_type->subtype
+                                     ? std::string_view(*part.content_type->subtype)
+                                     : std::string_view()};
 }
 
 bool has_image_extension(std::string_view filename) {
-    static constexpr std::string_view kExtensions[] = {"avif", "bmp", "gif", "heic", "heif",
-                                                        "ico",  "jfif", "jpe", "jpeg", "jpg",
-                                                        "png",  "tif", "tiff", "webp"};
+    static constexpr std::string_view kExtensions[] = {"avif", "bmp",  "gif",  "heic", "heif",
+                                                       "ico",  "jfif", "jpe",  "jpeg", "jpg",
+                                                       "png",  "tif",  "tiff", "webp"};
     while (!filename.empty() && (filename.back() == '.' || filename.back() == ' '))
         filename.remove_suffix(1);
     const std::size_t dot = filename.rfind('.');
@@ -97,7 +101,8 @@ std::string percent_decode_lossy(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
+            hex_value(s[i + 2]) >= 0) {
             out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
             i += 2;
         } else {
@@ -122,7 +127,8 @@ std::string unfold_header_value(std::string_view text) {
             out.append(line);
             first = false;
         } else {
-            while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+            while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+                line.remove_prefix(1);
             if (!line.empty()) {
                 if (!out.empty()) out.push_back(' ');
                 out.append(line);
@@ -150,7 +156,8 @@ std::vector<std::string> raw_header_values(const Message& message, std::string_v
     std::vector<std::string> out;
     if (message.parts().empty()) return out;
     std::size_t pos = 0;
-    while (auto v = next_header_value(message, message.parts()[0], pos, name)) out.push_back(std::move(*v));
+    while (auto v = next_header_value(message, message.parts()[0], pos, name))
+        out.push_back(std::move(*v));
     return out;
 }
 
@@ -231,8 +238,10 @@ MessageHeaders read_headers(const Message& message) {
     if (auto raw = raw_header_value(message, "References"))
         h.references = threading::message_id_list(*raw);
     std::optional<std::string> subject;
-    if (auto raw = raw_header_value(message, "Subject"); raw && raw->find("=?") != std::string::npos) {
-        if (auto decoded = words::decode_encoded_words(*raw)) subject = std::string(trim_ws(*decoded));
+    if (auto raw = raw_header_value(message, "Subject");
+        raw && raw->find("=?") != std::string::npos) {
+        if (auto decoded = words::decode_encoded_words(*raw))
+            subject = std::string(trim_ws(*decoded));
     }
     if (!subject) {
         if (auto parsed = message.subject()) subject = std::string(trim_ws(*parsed));
@@ -243,7 +252,8 @@ MessageHeaders read_headers(const Message& message) {
     h.cc = convert_addresses(message.addresses("Cc"));
     h.bcc = convert_addresses(message.addresses("Bcc"));
     h.reply_to = convert_addresses(message.addresses("Reply-To"));
-    if (auto d = message.date(); d && d->year != 0 && d->month >= 1 && d->month <= 12 && d->day != 0)
+    if (auto d = message.date();
+        d && d->year != 0 && d->month >= 1 && d->month <= 12 && d->day != 0)
         h.date = d->to_unix();
     if (auto raw = raw_header_value(message, "List-Unsubscribe-Post"); raw && !raw->empty())
         h.list_unsubscribe_post = std::move(*raw);
@@ -303,7 +313,8 @@ std::vector<AttachmentRecord> attachment_records(const Message& message,
                 extract::image_media_type(declared_of(part), message.decoded_bytes(part))) {
                 attachment = false;
             } else if (!other_refs.empty() && other_refs.contains(key) &&
-                       info.mime_type.rfind("image/", 0) == 0 && !disposition_is(part, "attachment")) {
+                       info.mime_type.rfind("image/", 0) == 0 &&
+                       !disposition_is(part, "attachment")) {
                 attachment = info.filename && !has_image_extension(*info.filename);
             }
         }
@@ -321,8 +332,9 @@ std::pair<std::vector<std::string>, bool> attachment_types(
     std::pair<std::vector<std::string>, bool> out{{}, false};
     const auto& parts = message.parts();
     for (const auto& r : records) {
-        const bool referenced = r.info.content_id && !rich_text_image_refs.empty() &&
-                                rich_text_image_refs.contains(fm::text::ascii_lower(*r.info.content_id));
+        const bool referenced =
+            r.info.content_id && !rich_text_image_refs.empty() &&
+            rich_text_image_refs.contains(fm::text::ascii_lower(*r.info.content_id));
         if (referenced) continue;
         out.second = true;
         const bool inline_image = r.part_index < parts.size() &&

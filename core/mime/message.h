@@ -57,7 +57,7 @@ struct PartId {
 struct AttachmentInfo {
     std::string part_id;
     std::optional<std::string> filename;
-    std::string mime_type;  // lower case
+    std::string mime_type;                  // lower case
     std::optional<std::string> content_id;  // case kept, no angle brackets
     std::uint64_t size = 0;                 // decoded length
     bool attachment = true;                 // false: an image the body shows inline

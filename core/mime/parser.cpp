@@ -10,7 +10,9 @@
 namespace fm::mime {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string_view trim_blanks(std::string_view s) {
     while (!s.empty() && (is_blank(s.front()) || s.front() == '\r' || s.front() == '\n'))
@@ -20,7 +22,9 @@ std::string_view trim_blanks(std::string_view s) {
     return s;
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool starts_with(std::string_view s, std::string_view p) {
+    return s.substr(0, p.size()) == p;
+}
 
 // The fields of a header block starting at `base` in the source: a line
 // beginning with a blank continues the field before it; lines without ":"
@@ -45,8 +49,8 @@ std::vector<HeaderField> read_fields(std::string_view source, std::size_t base,
             const std::string_view line = header.substr(pos, end - pos);
             const std::size_t colon = line.find(':');
             if (colon != std::string_view::npos && fields.size() < kMaxHeaderFields) {
-                fields.push_back({trim_blanks(source.substr(base + pos, colon)), base + pos + colon + 1,
-                                  base + end});
+                fields.push_back({trim_blanks(source.substr(base + pos, colon)),
+                                  base + pos + colon + 1, base + end});
                 open = &fields.back();
             }
         }
@@ -95,11 +99,13 @@ class Builder {
         part.media_type = ph.media_type;
         part.transfer_encoding = ph.transfer_encoding;
         read_content_fields(part);
-        const std::string_view body = source_.substr(part.body_start, part.body_end - part.body_start);
+        const std::string_view body =
+            source_.substr(part.body_start, part.body_end - part.body_start);
         const std::string_view media = part.media_type;
         if (starts_with(media, "multipart/")) {
             std::optional<std::vector<PartSpan>> spans;
-            if (ph.boundary && p.depth < kMaxMultipartDepth) spans = split_multipart(body, *ph.boundary);
+            if (ph.boundary && p.depth < kMaxMultipartDepth)
+                spans = split_multipart(body, *ph.boundary);
             if (spans) {
                 part.kind = PartKind::Multipart;
                 for (const auto& s : *spans) {
@@ -135,7 +141,8 @@ class Builder {
 
     void read_content_fields(Part& part) {
         for (const auto& f : part.fields) {
-            const std::string_view value = source_.substr(f.value_start, f.value_end - f.value_start);
+            const std::string_view value =
+                source_.substr(f.value_start, f.value_end - f.value_start);
             if (!part.content_type && equals_ignoring_ascii_case(f.name, "Content-Type")) {
                 ContentType ct = parse_content_type(value);
                 if (!ct.type.empty()) part.content_type = std::move(ct);
@@ -156,7 +163,8 @@ class Builder {
         std::optional<Message> nested;
         if (part.transfer_encoding != "base64" && part.transfer_encoding != "quoted-printable") {
             nested = parse_source(nullptr, body, budget_ - 1);
-        } else if (auto decoded = decode_transfer(body, part.transfer_encoding, DecodeMode::Lenient)) {
+        } else if (auto decoded =
+                       decode_transfer(body, part.transfer_encoding, DecodeMode::Lenient)) {
             auto owned = std::make_shared<const std::string>(std::move(*decoded));
             const std::string_view view = *owned;
             nested = parse_source(std::move(owned), view, budget_ - 1);
@@ -213,7 +221,8 @@ void select_body(const std::vector<Part>& parts, std::uint32_t index,
     } else if (media == "multipart/related") {
         if (part.children.empty()) return;
         std::uint32_t root = part.children.front();
-        const std::string* start = part.content_type ? part.content_type->parameter("start") : nullptr;
+        const std::string* start =
+            part.content_type ? part.content_type->parameter("start") : nullptr;
         if (start) {
             const std::string_view wanted = trim_blanks(*start);
             for (const auto child : part.children) {
@@ -276,8 +285,10 @@ std::string Message::decoded_bytes(const Part& part) const {
 
 std::string Message::decoded_text(const Part& part) const {
     const std::string bytes = decoded_bytes(part);
-    const std::string* charset = part.content_type ? part.content_type->parameter("charset") : nullptr;
-    return decode_charset(charset ? std::optional<std::string_view>(*charset) : std::nullopt, bytes);
+    const std::string* charset =
+        part.content_type ? part.content_type->parameter("charset") : nullptr;
+    return decode_charset(charset ? std::optional<std::string_view>(*charset) : std::nullopt,
+                          bytes);
 }
 
 std::uint64_t Message::decoded_length(const Part& part) const {

@@ -42,7 +42,7 @@ inline constexpr std::size_t kMaxParts = 20000;
 inline constexpr std::size_t kMaxHeaderFields = 4000;
 
 struct HeaderField {
-    std::string_view name;    // as written, trimmed of ASCII blanks
+    std::string_view name;        // as written, trimmed of ASCII blanks
     std::size_t value_start = 0;  // offsets of the value in the source
     std::size_t value_end = 0;    // the value ends before its final line break
 };
@@ -57,7 +57,7 @@ struct Part {
     std::vector<std::uint32_t> children;  // Multipart only
     std::size_t body_start = 0;           // the raw body in the source
     std::size_t body_end = 0;
-    std::string media_type;  // lower case "type/subtype"; empty without Content-Type
+    std::string media_type;         // lower case "type/subtype"; empty without Content-Type
     std::string transfer_encoding;  // lower case
     std::optional<ContentType> content_type;
     std::optional<ContentType> content_disposition;  // `subtype` never set

@@ -40,7 +40,8 @@ std::string_view line_at(std::string_view s, std::size_t pos) {
 enum class Delimiter { None, Open, Close };
 
 Delimiter classify(std::string_view line, std::string_view boundary) {
-    if (line.size() < boundary.size() + 2 || line[0] != '-' || line[1] != '-') return Delimiter::None;
+    if (line.size() < boundary.size() + 2 || line[0] != '-' || line[1] != '-')
+        return Delimiter::None;
     if (line.compare(2, boundary.size(), boundary) != 0) return Delimiter::None;
     const std::string_view rest = line.substr(boundary.size() + 2);
     if (rest.size() >= 2 && rest[0] == '-' && rest[1] == '-' && all_ascii_space(rest.substr(2)))
@@ -155,7 +156,8 @@ PartHeaders parse_part_headers(std::string_view header_block) {
                 const std::size_t next = rest.find(';');
                 const std::string_view piece = rest.substr(0, next);
                 const std::size_t eq = piece.find('=');
-                if (eq != std::string_view::npos && iequals(text::trim(piece.substr(0, eq)), "boundary")) {
+                if (eq != std::string_view::npos &&
+                    iequals(text::trim(piece.substr(0, eq)), "boundary")) {
                     const std::string_view v = strip_quotes(text::trim(piece.substr(eq + 1)));
                     if (!v.empty()) out.boundary = utf8_lossy(v);
                 }

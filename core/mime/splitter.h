@@ -51,8 +51,8 @@ namespace extract {
 
 // What the quick walk reads of an entity's header block.
 struct PartHeaders {
-    std::string media_type;          // lower case; empty without a usable Content-Type
-    std::string transfer_encoding;   // lower case; empty when absent
+    std::string media_type;               // lower case; empty without a usable Content-Type
+    std::string transfer_encoding;        // lower case; empty when absent
     std::optional<std::string> boundary;  // as written
 };
 

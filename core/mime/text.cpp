@@ -8,7 +8,9 @@
 namespace fm::mime::text {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) { return equals_ignoring_ascii_case(a, b); }
+bool iequals(std::string_view a, std::string_view b) {
+    return equals_ignoring_ascii_case(a, b);
+}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -113,13 +115,15 @@ std::vector<std::string> split_percent_decoded(std::string_view text, char separ
     std::size_t start = 0;
     while (true) {
         const std::size_t sep = text.find(separator, start);
-        const std::string_view piece = text.substr(start, sep == std::string_view::npos ? sep : sep - start);
+        const std::string_view piece =
+            text.substr(start, sep == std::string_view::npos ? sep : sep - start);
         std::string bytes;
         bytes.reserve(piece.size());
         for (std::size_t i = 0; i < piece.size(); ++i) {
             if (piece[i] == '%' && i + 2 < piece.size() && hex_value(piece[i + 1]) >= 0 &&
                 hex_value(piece[i + 2]) >= 0) {
-                bytes.push_back(static_cast<char>(hex_value(piece[i + 1]) * 16 + hex_value(piece[i + 2])));
+                bytes.push_back(
+                    static_cast<char>(hex_value(piece[i + 1]) * 16 + hex_value(piece[i + 2])));
                 i += 2;
             } else {
                 bytes.push_back(piece[i]);

@@ -1,5 +1,6 @@
 #include "mime/words.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "mime/decode.h"
@@ -51,15 +52,21 @@ std::optional<std::string> decode_b(std::string_view text) {
     bool padding = false;
     for (char c : text) {
         int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '+') v = 62;
-        else if (c == '/') v = 63;
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '+')
+            v = 62;
+        else if (c == '/')
+            v = 63;
         else if (c == '=') {
             padding = true;
             continue;
-        } else return std::nullopt;
+        } else
+            return std::nullopt;
         if (padding) return std::nullopt;
         acc = (acc << 6) | static_cast<std::uint32_t>(v);
         bits += 6;
@@ -71,7 +78,9 @@ std::optional<std::string> decode_b(std::string_view text) {
     return out;
 }
 
-bool is_fold_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_fold_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 struct Word {
     std::string_view charset;
@@ -80,8 +89,16 @@ struct Word {
     std::size_t end;  // just after "?="
 };
 
+// What earlier rejected words taught about the value, so that a value of
+// many "=?" without a closing "?=" is scanned once, not once per "=?".
+struct ScanMemo {
+    std::size_t no_close_before = 0;  // no "?=" starts before this offset
+    std::size_t fails_through = 0;    // encoded text reaching this offset fails
+    bool has_failure = false;
+};
+
 // The encoded word starting at `pos` (which holds "=?"), if it is one.
-std::optional<Word> read_word(std::string_view v, std::size_t pos) {
+std::optional<Word> read_word(std::string_view v, std::size_t pos, ScanMemo& memo) {
     const std::size_t cs_start = pos + 2;
     const std::size_t q1 = v.find('?', cs_start);
     if (q1 == std::string_view::npos) return std::nullopt;
@@ -97,13 +114,26 @@ std::optional<Word> read_word(std::string_view v, std::size_t pos) {
     const bool b = letter == 'B' || letter == 'b';
     if (!b && letter != 'Q' && letter != 'q') return std::nullopt;
     const std::size_t text_start = q1 + 3;
-    std::size_t i = text_start;
+    if (memo.has_failure && text_start <= memo.fails_through) return std::nullopt;
+    std::size_t i = std::max(text_start, memo.no_close_before);
     for (;; ++i) {
-        if (i >= v.size()) return std::nullopt;
-        if (i - text_start > kMaxEncodedText) return std::nullopt;
+        if (i >= v.size() || i - text_start > kMaxEncodedText) {
+            memo.no_close_before = i;
+            if (i >= v.size()) {
+                memo.fails_through = i;
+                memo.has_failure = true;
+            }
+            return std::nullopt;
+        }
         const unsigned char c = static_cast<unsigned char>(v[i]);
         if (c == '?' && i + 1 < v.size() && v[i + 1] == '=') break;
-        if (c <= 0x20 || c == 0x7F) return std::nullopt;
+        if (c <= 0x20 || c == 0x7F) {
+            // Every later word whose text starts at or before here meets this byte too.
+            memo.no_close_before = i;
+            memo.fails_through = i;
+            memo.has_failure = true;
+            return std::nullopt;
+        }
     }
     if (i - text_start > kMaxEncodedText) return std::nullopt;
     const auto decoder = charset_decoder(charset);
@@ -179,10 +209,11 @@ std::optional<std::string> decode_encoded_words(std::string_view value) {
     bool previous_was_word = false;
     std::size_t literal_start = 0;
     std::size_t search = 0;
+    ScanMemo memo;
     while (true) {
         const std::size_t at = value.find("=?", search);
         if (at == std::string_view::npos) break;
-        auto word = read_word(value, at);
+        auto word = read_word(value, at, memo);
         if (!word) {
             search = at + 2;
             continue;

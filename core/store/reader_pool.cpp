@@ -100,6 +100,19 @@ void ReaderPool::install_key(std::shared_ptr<const DatabaseKey> key) {
     }
 }
 
+void ReaderPool::swap_file_and_key(const std::function<void()>& swap,
+                                   std::shared_ptr<const DatabaseKey> key) {
+    std::vector<std::unique_ptr<Connection>> stale;
+    {
+        std::lock_guard key_lock(key_mutex_);
+        swap();
+        key_ = std::move(key);
+        ++key_generation_;
+        std::lock_guard idle_lock(idle_mutex_);
+        stale = std::exchange(idle_, {});
+    }
+}
+
 std::size_t ReaderPool::idle_count() const {
     std::lock_guard idle_lock(idle_mutex_);
     return idle_.size();

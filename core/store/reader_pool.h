@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -65,6 +66,11 @@ class ReaderPool : public std::enable_shared_from_this<ReaderPool> {
     // Replaces the key new connections apply; idle ones are closed, and
     // connections out on loan are closed when they come back.
     void install_key(std::shared_ptr<const DatabaseKey> key);
+    // Runs `swap` (the file replacement of a conversion) under the key lock
+    // and then installs `key` as install_key does, before the lock is
+    // released, so no reader opens the new file with the old key.
+    void swap_file_and_key(const std::function<void()>& swap,
+                           std::shared_ptr<const DatabaseKey> key);
 
     std::size_t idle_count() const;
 

@@ -46,6 +46,7 @@ struct StoreState {
     std::shared_ptr<StoreSignals> signals;
     std::shared_ptr<FlagCollector> flag_collector;
     std::shared_ptr<CellWaiter> cell_waiter;
+    std::unique_ptr<PackReader> pack_reader;
     BackgroundWorker background;
 
     mutable std::shared_mutex data_key_mutex;
@@ -135,6 +136,15 @@ Expected<Store> Store::open(const std::filesystem::path& directory,
     if (!conn) return fail(std::move(conn.error()));
     auto packs = PackWriter::open(directory / kPackDirectoryName);
     if (!packs) return fail(std::move(packs.error()));
+    // The blob code reads the data key slot through this; the state outlives
+    // both the writer (joined first) and the reader it is handed to.
+    DataKeySource key_source = [s = state.get()] {
+        std::shared_lock lock(s->data_key_mutex);
+        return s->data_key;
+    };
+    packs->set_key_source(key_source);
+    state->pack_reader =
+        std::make_unique<PackReader>(directory / kPackDirectoryName, std::move(key_source));
     auto caches = load_writer_caches(*conn);
     if (!caches) return fail(std::move(caches.error()));
     auto next_blob = read_next_blob_id(*conn);
@@ -185,6 +195,14 @@ std::filesystem::path Store::database_path() const {
 
 std::optional<WriterMessage> Store::send(WriterMessage message) const {
     return state_->channel->send(std::move(message));
+}
+
+bool Store::writer_jobs_waiting() const {
+    return !state_->channel->empty();
+}
+
+PackReader& Store::pack_reader() const {
+    return *state_->pack_reader;
 }
 
 ReaderPool& Store::readers() const {

@@ -20,6 +20,7 @@
 #include "store/announce.h"
 #include "store/data_key.h"
 #include "store/database_key.h"
+#include "store/pack_reader.h"
 #include "store/reader_pool.h"
 #include "store/writer_channel.h"
 #include "store/writer_job.h"
@@ -48,6 +49,8 @@ class Store {
     // Submission: queues the message for the writer; answers it back when
     // the writer has gone.
     std::optional<WriterMessage> send(WriterMessage message) const;
+    // Whether messages wait for the writer (a full VACUUM gives way to them).
+    bool writer_jobs_waiting() const;
 
     ReaderPool& readers() const;
     StoreSignals& signals() const;
@@ -59,6 +62,9 @@ class Store {
     MailEventReceiver subscribe_mail_events() const;
     BroadcastReceiver<ErrorEvent> subscribe_error_events() const;
     BroadcastReceiver<StoreChange> subscribe_changes() const;
+
+    // The store's blob reader and its pack handle cache.
+    PackReader& pack_reader() const;
 
     // The data key slot, used to seal and open blobs.
     void install_data_key(std::shared_ptr<const DataKey> key) const;
@@ -82,9 +88,6 @@ class Store {
     bool background_worker_finished() const;
     void join_writer() const;
     void join_background_worker() const;
-
-    // Number of Store handles alive (for tests of the close order).
-    long use_count() const { return state_.use_count(); }
 
   private:
     explicit Store(std::shared_ptr<StoreState> state) : state_(std::move(state)) {}

@@ -1,6 +1,6 @@
 // Unicode text helpers of the store: full lower-casing and white-space
 // trimming with ICU (SQLite's lower() and trim() handle ASCII only), and the
-// minimal RFC 2047 encoded-word decoder the schema migrations need.
+// decoding of stored header texts that still hold RFC 2047 encoded words.
 //
 // Pure functions; any thread.
 #pragma once

@@ -256,13 +256,14 @@ void writer_loop(WriterState& state) {
 }
 
 void run_writer_thread(WriterState state, std::atomic<bool>& finished) {
-    set_thread_name("veravode-store-writer");
+    static constexpr std::string_view kName = "veravode-store-writer";
+    set_thread_name(kName);
     try {
         writer_loop(state);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "veravode: store writer stopped by a failing job: %s\n", e.what());
+        std::fprintf(stderr, "veravode: %s stopped by a failing job: %s\n", kName.data(), e.what());
     } catch (...) {
-        std::fprintf(stderr, "veravode: store writer stopped by a failing job\n");
+        std::fprintf(stderr, "veravode: %s stopped by a failing job\n", kName.data());
     }
     // After a failure the jobs still queued are dropped unanswered: their
     // receivers see the closed reply and report "store writer stopped"; later

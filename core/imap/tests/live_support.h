@@ -34,11 +34,12 @@ class Loop {
         std::optional<T> out;
         std::exception_ptr failure;
         bool done = false;
-        asio::co_spawn(io_, std::move(work), [&](std::exception_ptr e, T value) {
-            failure = e;
-            if (!e) out.emplace(std::move(value));
-            done = true;
-        });
+        asio::co_spawn(
+            io_, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(work)); },
+            [&](std::exception_ptr e) {
+                failure = e;
+                done = true;
+            });
         while (!done) {
             if (io_.stopped()) io_.restart();
             io_.run_one();

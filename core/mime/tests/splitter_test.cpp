@@ -79,13 +79,14 @@ TEST(PartHeaders, MediaTypeBoundaryAndEncoding) {
     const Case cases[] = {
         {"Content-Type: Multipart/Mixed; boundary=\"AbC\"\r\n", "multipart/mixed", "", "AbC"},
         // Folded over two lines.
-        {"Content-Type: multipart/alternative;\r\n\tboundary=xyz\r\n", "multipart/alternative", "", "xyz"},
+        {"Content-Type: multipart/alternative;\r\n\tboundary=xyz\r\n", "multipart/alternative", "",
+         "xyz"},
         // A later non-empty boundary replaces an earlier one; empty ones are ignored.
         {"content-type: multipart/mixed; boundary=one; BOUNDARY=two; boundary=\"\"\r\n",
          "multipart/mixed", "", "two"},
         // Only the first Content-Type counts.
-        {"Content-Type: text/plain\r\nContent-Type: multipart/mixed; boundary=b\r\n", "text/plain", "",
-         std::nullopt},
+        {"Content-Type: text/plain\r\nContent-Type: multipart/mixed; boundary=b\r\n", "text/plain",
+         "", std::nullopt},
         {"Content-Transfer-Encoding:  BASE64 \r\nContent-Transfer-Encoding: 7bit\r\n", "", "base64",
          std::nullopt},
         // A continuation before any field is dropped; a line without ":" is ignored.

@@ -65,7 +65,7 @@ TEST(SubjectKey, Normalises) {
         {"Re:", ""},
         {"Re", "re"},
         {"WG\xEF\xBC\x9A Termin", "termin"},
-        {"ΟΔΟΣ", "οδος"},
+        {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(subject_key(c.subject), c.key) << c.subject;

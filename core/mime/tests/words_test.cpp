@@ -33,10 +33,14 @@ TEST(EncodedWords, Decoding) {
         {"=?UTF-8?B?Y!Jj?=", std::nullopt},
         // RFC 2231 language suffix, latin1 as windows-1252.
         {"=?ISO-8859-1*de?Q?=80?=", "€"},
-        {"=??Q?a?=", std::nullopt},
+        {"=?"
+         "?Q?a?=",
+         std::nullopt},
         // A lone "=" in Q text stays literal.
         {"=?UTF-8?Q?a=zz?=", "a=zz"},
-        {"=?UTF-8?Q??=", ""},
+        {"=?UTF-8?Q?"
+         "?=",
+         ""},
     };
     for (const auto& c : cases) EXPECT_EQ(decode_encoded_words(c.value), c.decoded) << c.value;
 }
@@ -45,6 +49,23 @@ TEST(EncodedWords, OverlongEncodedTextStaysLiteral) {
     const std::string text(kMaxEncodedText + 1, 'a');
     EXPECT_EQ(decode_encoded_words("=?UTF-8?Q?" + text + "?="), std::nullopt);
     EXPECT_EQ(decode_encoded_words("=?UTF-8?Q?" + text.substr(1) + "?="), text.substr(1));
+}
+
+}  // namespace
+}  // namespace fm::mime::words
+
+namespace fm::mime::words {
+namespace {
+
+TEST(EncodedWords, ManyUnclosedWordsScanOnce) {
+    // Each "=?" would otherwise scan 4 KiB before giving up.
+    std::string value;
+    for (int i = 0; i < 200000; ++i) value += "=?a?q?x";
+    EXPECT_EQ(decode_encoded_words(value), std::nullopt);
+    value += "=?utf-8?q?y?=";
+    const auto decoded = decode_encoded_words(value);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->substr(decoded->size() - 8), "=?a?q?xy");
 }
 
 }  // namespace

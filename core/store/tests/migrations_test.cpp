@@ -318,22 +318,25 @@ TEST_F(Migrations, SaveHandOverFollowsTheNextDuplicate) {
     EXPECT_EQ(text(db, "SELECT message_id FROM saved_file"), "<null>");
 }
 
-TEST(TextFold, DecodeHeaderWords) {
+TEST(TextFold, DecodeHeaderWordsTrimsOnlyDecodedText) {
     struct Case {
         std::string_view in, out;
     };
     const Case cases[] = {
         {"", ""},
-        {"no words  ", "no words  "},
+        {"  no words  ", "  no words  "},
         {"=?utf-8?q?a_b?=", "a b"},
-        {"=?UTF-8?B?SGVsbG8=?= =?UTF-8?B?IFdvcmxk?=", "Hello World"},
-        {"x =?utf-8?q?y?= z", "x y z"},
+        {" =?UTF-8?B?SGVsbG8=?= =?UTF-8?B?IFdvcmxk?= ", "Hello World"},
         {"=?unknown-charset?q?y?=", "=?unknown-charset?q?y?="},
-        {"=?utf-8?x?y?=", "=?utf-8?x?y?="},
-        {"=?utf-8?q?bad=Z?=", "=?utf-8?q?bad=Z?="},
         {"=?utf-8?q?", "=?utf-8?q?"},
     };
     for (const Case& c : cases) EXPECT_EQ(decode_header_words(c.in), c.out) << c.in;
+}
+
+TEST(TextFold, PathComponents) {
+    EXPECT_EQ(mailbox_path_components("INBOX.Ä b/ C ..", "."),
+              (std::vector<std::string>{"inbox", "ä b", "c"}));
+    EXPECT_EQ(mailbox_path_components("a/b", ""), (std::vector<std::string>{"a", "b"}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "store/store.h"
@@ -154,6 +155,24 @@ TEST_F(StoreTest, SubmittingAfterTheWriterEndedAnswersStoppedAtOnce) {
     EXPECT_EQ(r.error().code(), ErrorCode::Cancelled);
     EXPECT_EQ(r.error().message(), "store writer stopped");
     EXPECT_TRUE(r.error().params().empty());
+}
+
+TEST_F(StoreTest, WriterThreadCarriesItsTruncatedName) {
+    auto names = [] {
+        std::set<std::string> out;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            out.insert(name);
+        }
+        return out;
+    };
+    {
+        Store store = open_store();
+        EXPECT_TRUE(names().contains("veravode-store-"));
+    }
+    EXPECT_FALSE(names().contains("veravode-store-")) << "the writer ends with the last handle";
 }
 
 TEST_F(StoreTest, StartupResetsInterruptedWork) {

@@ -295,6 +295,34 @@ TEST_F(WriterTest, CountDeltasAndMailboxChangesAreAnnounced) {
     EXPECT_EQ(store_->signals().generation(3), rules_before + 1);
 }
 
+TEST_F(WriterTest, WakeFlagsBumpTheirSignalsBeforeTheAnswer) {
+    auto& signals = store_->signals();
+    const auto index = signals.version(StoreSignals::IndexWork);
+    const auto lists = signals.version(StoreSignals::ListsChanged);
+    const auto spam = signals.version(StoreSignals::SpamWork);
+    const auto hidden = signals.generation(2);
+    auto r = wait_reply_blocking(
+        submit_job<Unit>(*store_, Durability::normal(), false,
+                         [](WriteCtx& ctx, std::uint64_t) -> Expected<JobStep<Unit>> {
+                             ctx.set_wake(Wake::Index);
+                             ctx.flag_updates.push_back({0, 1, 42});
+                             return JobStep<Unit>::done({});
+                         }));
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(signals.version(StoreSignals::IndexWork), index + 1);
+    EXPECT_EQ(signals.version(StoreSignals::ListsChanged), lists + 1)
+        << "flag updates change lists";
+    EXPECT_EQ(signals.version(StoreSignals::SpamWork), spam);
+    EXPECT_EQ(signals.generation(2), hidden + 1);
+}
+
+TEST_F(WriterTest, UnsyncedFlagFollowsTheLastCommitsDurability) {
+    ASSERT_TRUE(exec_job(*store_, "INSERT INTO t VALUES (1)").has_value());
+    EXPECT_EQ(store_->signals().unsynced_commits.load(), 1);
+    ASSERT_TRUE(exec_job(*store_, "INSERT INTO t VALUES (2)", Durability::full()).has_value());
+    EXPECT_EQ(store_->signals().unsynced_commits.load(), 0);
+}
+
 TEST(ChangeSet, NoteChangeKeepsDistinctEventsOnce) {
     fm::testing::TempDir dir;
     Connection conn;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/utf8.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 
 namespace fm::ffi::agent::sanitize {
@@ -143,6 +147,58 @@ TEST(HiddenChars, JoiningLetters) {
     EXPECT_FALSE(is_joining_letter(0x061C));      // Arabic letter mark: hidden
     EXPECT_FALSE(is_joining_letter(0x1680 + 0));  // outside the scripts
     EXPECT_FALSE(is_joining_letter('a'));
+}
+
+// The one-pass walk of strip and reveal against the context rule applied to
+// the decoded text, over random mixes of the characters whose treatment
+// depends on their neighbours (well-formed text only, where both agree on
+// every byte).
+TEST(HiddenChars, WalkAgreesWithTheContextRule) {
+    const std::vector<std::string> pieces = {
+        "a",      "1",      "#",          "\u2764", "\U0001F468", kZwj, kZwnj,
+        kVs16,    "\uFE0E", "\u0645",     "\u06CC", "\u0663",     "\r", "\n",
+        "\u2028", "\u000B", "\U000E0041", "\u00AD", " "};
+    std::mt19937 rng(7);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        std::u32string chars;
+        const int length = static_cast<int>(rng() % 10);
+        for (int i = 0; i < length; ++i) text += pieces[rng() % pieces.size()];
+        for (std::size_t i = 0; i < text.size();) {
+            std::int32_t j = 0;
+            UChar32 c;
+            U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data() + i), j,
+                    static_cast<std::int32_t>(std::min<std::size_t>(4, text.size() - i)), c);
+            chars += static_cast<char32_t>(c);
+            i += static_cast<std::size_t>(j);
+        }
+        std::string stripped;
+        std::string revealed;
+        std::uint32_t removed = 0;
+        for (std::size_t i = 0; i < chars.size(); ++i) {
+            const char32_t c = chars[i];
+            const bool hidden = hidden_at(std::span(chars.data(), chars.size()), i);
+            if (is_line_break(c)) {
+                stripped += '\n';
+                removed += is_hidden_char(c) ? 1 : 0;
+            } else if (hidden) {
+                ++removed;
+            } else {
+                stripped += utf8(c);
+            }
+            if (hidden) {
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(c));
+                revealed += "\u27E6U+" + std::string(hex) + "\u27E7";
+            } else {
+                revealed += utf8(c);
+            }
+        }
+        const Stripped s = strip_hidden_chars(text);
+        ASSERT_EQ(s.text, stripped) << text;
+        ASSERT_EQ(s.removed, removed) << text;
+        ASSERT_EQ(reveal_hidden_chars(text).text, revealed) << text;
+    }
 }
 
 TEST(ErrorDetails, StripsAndCutsEveryString) {

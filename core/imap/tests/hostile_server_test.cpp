@@ -1,0 +1,285 @@
+// Servers that break the rules: each failure is a coded error within the
+// timeouts, never a hang, and a latched error stays latched.
+#include <openssl/ssl.h>
+
+#include <gtest/gtest.h>
+
+#include "imap/mailbox_commands.h"
+#include "live_support.h"
+
+namespace fm::imap {
+namespace {
+
+using session::Connection;
+using session::Security;
+using testing::Loop;
+using testing::ScriptedServer;
+
+session::ServerConfig scripted(std::uint16_t port, Security security = Security::Plain) {
+    session::ServerConfig config;
+    config.host = "127.0.0.1";
+    config.port = port;
+    config.security = security;
+    config.connect_timeout = std::chrono::seconds(5);
+    config.io_timeout = std::chrono::milliseconds(300);
+    return config;
+}
+
+constexpr std::string_view kPreauth = "* PREAUTH [CAPABILITY IMAP4rev1 IDLE] ready\r\n";
+
+Result<Connection> connect_to(Loop& loop, const session::ServerConfig& config) {
+    return loop.await(session::connect(loop.executor(), config, testing::alice(), {}));
+}
+
+TEST(HostileServer, ClosingMidLiteralIsClosedAndStaysLatched) {
+    ScriptedServer server([](int fd) {
+        ScriptedServer::send_all(fd, kPreauth);
+        ScriptedServer::read_line(fd);  // NOOP
+        ScriptedServer::send_all(fd, "* 1 FETCH (UID 1 BODY[] {100}\r\nonly part of it");
+    });
+    Loop loop;
+    auto c = connect_to(loop, scripted(server.port()));
+    ASSERT_TRUE(c) << c.error().display();
+    auto first = loop.await(session::noop(*c));
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().kind(), Error::Kind::Closed);
+    EXPECT_EQ(first.error().display(), "connection closed");
+    EXPECT_EQ(loop.await(session::noop(*c)).error(), first.error());
+}
+
+TEST(HostileServer, SilenceIsAReadTimeout) {
+    ScriptedServer server([](int fd) {
+        ScriptedServer::send_all(fd, kPreauth);
+        ScriptedServer::wait_closed(fd);
+    });
+    Loop loop;
+    auto c = connect_to(loop, scripted(server.port()));
+    ASSERT_TRUE(c);
+    auto r = loop.await(session::noop(*c));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "timeout during read");
+    EXPECT_EQ(session::error_code(r.error()), 200u);
+    EXPECT_EQ(loop.await(session::noop(*c)).error(), r.error());
+}
+
+TEST(HostileServer, GarbageIsSkippedUntilItOutgrowsTheFrameCap) {
+    ScriptedServer server([](int fd) {
+        ScriptedServer::send_all(fd, kPreauth);
+        ScriptedServer::read_line(fd);
+        ScriptedServer::send_all(fd, "\x01\x02 not imap at all\r\nA1 OK NOOP done\r\n");
+        ScriptedServer::read_line(fd);
+        ScriptedServer::send_all(fd, std::string(8192, 'z'));
+        ScriptedServer::wait_closed(fd);
+    });
+    Loop loop;
+    auto config = scripted(server.port());
+    config.frame_cap = 4096;
+    auto c = connect_to(loop, config);
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(loop.await(session::noop(*c)));
+    EXPECT_EQ(c->transport().skipped_responses(), 1u);
+    auto r = loop.await(session::noop(*c));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), Error::Kind::Protocol);
+    EXPECT_TRUE(r.error().text().starts_with("response exceeds frame cap (")) << r.error().text();
+}
+
+TEST(HostileServer, GreetingsThatAreNoGreeting) {
+    struct Case {
+        std::string greeting;
+        std::string display;
+    };
+    const Case cases[] = {
+        {"A1 OK hello\r\n", "protocol error: unexpected greeting"},
+        {"* NO go away\r\n", "protocol error: unexpected greeting status"},
+        {"* BYE too busy\r\n", "connection closed: BYE too busy"},
+    };
+    for (const auto& row : cases) {
+        ScriptedServer server([&](int fd) {
+            ScriptedServer::send_all(fd, row.greeting);
+            ScriptedServer::wait_closed(fd);
+        });
+        Loop loop;
+        auto r = connect_to(loop, scripted(server.port()));
+        ASSERT_FALSE(r) << row.greeting;
+        EXPECT_EQ(r.error().display(), row.display);
+    }
+}
+
+TEST(HostileServer, BytesInjectedAfterTheStarttlsOkAreRefused) {
+    ScriptedServer server([](int fd) {
+        ScriptedServer::send_all(fd, "* OK [CAPABILITY IMAP4rev1 STARTTLS AUTH=PLAIN] hi\r\n");
+        ScriptedServer::read_line(fd);
+        ScriptedServer::send_all(fd, "A1 OK begin TLS\r\n* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\n");
+        ScriptedServer::wait_closed(fd);
+    });
+    Loop loop;
+    auto r = connect_to(loop, scripted(server.port(), Security::StartTls));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "protocol error: data after STARTTLS response");
+}
+
+TEST(HostileServer, PlaintextOnlyToLoopbackAndNeverCredentialsInTheClear) {
+    Loop loop;
+    auto config = scripted(1);
+    config.host = "imap.example.test";
+    auto r = connect_to(loop, config);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "invalid argument: plaintext IMAP is only allowed to loopback");
+
+    // A StartTls setting never falls back to sending the password in the clear.
+    ScriptedServer server([](int fd) {
+        ScriptedServer::send_all(fd, "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] hi\r\n");
+        ScriptedServer::wait_closed(fd);
+    });
+    auto s = connect_to(loop, scripted(server.port(), Security::StartTls));
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().display(), "server lacks STARTTLS");
+}
+
+TEST(HostileServer, Tls11OnlyServerIsATlsError) {
+    ScriptedServer server([](int fd) {
+        SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_set_security_level(ctx, 0);
+        SSL_CTX_set_min_proto_version(ctx, TLS1_1_VERSION);
+        SSL_CTX_set_max_proto_version(ctx, TLS1_1_VERSION);
+        SSL* ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, fd);
+        (void)SSL_accept(ssl);  // fails: no certificate, no common version
+        SSL_free(ssl);
+        SSL_CTX_free(ctx);
+    });
+    Loop loop;
+    auto r = connect_to(loop, scripted(server.port(), Security::Tls));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), Error::Kind::Tls) << r.error().display();
+    EXPECT_EQ(session::error_code(r.error()), 202u);
+}
+
+// The server's first compressed bytes arrive in the same packet as its OK to
+// COMPRESS; both directions are deflated from then on.
+TEST(HostileServer, CompressedBytesRightAfterTheOkAreInflated) {
+    ScriptedServer server([](int fd) {
+        testing::RawDeflate z;
+        ScriptedServer::send_all(fd, "* PREAUTH [CAPABILITY IMAP4rev1 COMPRESS=DEFLATE] ready\r\n");
+        ScriptedServer::read_line(fd);  // A1 COMPRESS DEFLATE
+        ScriptedServer::send_all(fd, "A1 OK DEFLATE active\r\n" + z.compress("* OK [ALERT] squeezed\r\n"));
+        char buf[4096];
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        std::string line = n > 0 ? z.inflate(std::string_view(buf, std::size_t(n))) : "";
+        ScriptedServer::send_all(fd, z.compress(line == "A2 NOOP\r\n" ? "A2 OK fine\r\n" : "A2 BAD what\r\n"));
+        ScriptedServer::wait_closed(fd);
+    });
+    Loop loop;
+    session::ConnectOptions options;
+    options.compress = true;
+    auto c = loop.await(session::connect(loop.executor(), scripted(server.port()), testing::alice(), options));
+    ASSERT_TRUE(c) << c.error().display();
+    EXPECT_TRUE(c->transport().compressing());
+    auto r = loop.await(session::noop(*c));
+    ASSERT_TRUE(r) << r.error().display();
+    ASSERT_EQ(c->session.alerts.size(), 1u);
+    EXPECT_EQ(c->session.alerts[0], "squeezed");
+}
+
+TEST(HostileServer, CorruptDeflateDataIsAnInflateError) {
+    ScriptedServer server([](int fd) {
+        ScriptedServer::send_all(fd, "* PREAUTH [CAPABILITY IMAP4rev1 COMPRESS=DEFLATE] ready\r\n");
+        ScriptedServer::read_line(fd);
+        ScriptedServer::send_all(fd, "A1 OK DEFLATE active\r\n\xff\xff\xff\xff garbage");
+        ScriptedServer::wait_closed(fd);
+    });
+    Loop loop;
+    session::ConnectOptions options;
+    options.compress = true;
+    auto c = loop.await(session::connect(loop.executor(), scripted(server.port()), testing::alice(), options));
+    ASSERT_FALSE(c);
+    EXPECT_TRUE(c.error().text().starts_with("inflate: ")) << c.error().display();
+}
+
+TEST(HostileServer, LiteralsWaitForTheGoAheadAndARefusalStopsTheCommand) {
+    ScriptedServer server([](int fd) {
+        ScriptedServer::send_all(fd, kPreauth);
+        std::string line = ScriptedServer::read_line(fd);  // A1 CREATE {3}
+        ScriptedServer::send_all(fd, "* 3 EXISTS\r\nA1 NO [OVERQUOTA] no more folders\r\n");
+        ScriptedServer::wait_closed(fd);
+    });
+    Loop loop;
+    auto c = connect_to(loop, scripted(server.port()));
+    ASSERT_TRUE(c);
+    auto r = loop.await(session::create(*c, "Entw\xc3\xbcrfe"));  // 8-bit: needs a literal
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "CREATE failed: NO no more folders");
+    EXPECT_FALSE(c->session.first_fatal_error);
+}
+
+TEST(ScriptedLogin, PasswordWithoutAuthPlainUsesTheLoginCommand) {
+    std::string seen;
+    ScriptedServer server([&](int fd) {
+        ScriptedServer::send_all(fd, "* OK [CAPABILITY IMAP4rev1] hi\r\n");
+        seen = ScriptedServer::read_line(fd);
+        ScriptedServer::send_all(fd, "A1 OK [CAPABILITY IMAP4rev1 IDLE] welcome\r\n");
+        ScriptedServer::wait_closed(fd);
+    });
+    Loop loop;
+    auto c = connect_to(loop, scripted(server.port()));
+    ASSERT_TRUE(c) << c.error().display();
+    EXPECT_EQ(seen, "A1 LOGIN alice@example.test secret-pw\r\n");
+    EXPECT_EQ(c->state, session::ProtocolState::Authenticated);
+    EXPECT_TRUE(session::has_capability(c->session.capabilities, "IDLE"));
+}
+
+// Without SASL-IR the initial response follows the server's "+"; a second
+// "+" carries the failure, which we acknowledge with an empty line.
+TEST(ScriptedLogin, Xoauth2WithoutSaslIrReportsTheDecodedChallenge) {
+    std::vector<std::string> seen;
+    ScriptedServer server([&](int fd) {
+        ScriptedServer::send_all(fd, "* OK [CAPABILITY IMAP4rev1 AUTH=XOAUTH2] hi\r\n");
+        seen.push_back(ScriptedServer::read_line(fd));
+        ScriptedServer::send_all(fd, "+ \r\n");
+        seen.push_back(ScriptedServer::read_line(fd));
+        // {"status":"401"}
+        ScriptedServer::send_all(fd, "+ eyJzdGF0dXMiOiI0MDEifQ==\r\n");
+        seen.push_back(ScriptedServer::read_line(fd));
+        ScriptedServer::send_all(fd, "A1 NO [AUTHENTICATIONFAILED] no entry\r\n");
+        ScriptedServer::wait_closed(fd);
+    });
+    Loop loop;
+    session::Credentials token = auth::OAuthCredential{"alice@example.test", "tok"};
+    auto r = loop.await(session::connect(loop.executor(), scripted(server.port()), token, {}));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "authentication failed: no entry ({\"status\":\"401\"})");
+    EXPECT_EQ(session::error_code(r.error()), 101u);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], "A1 AUTHENTICATE XOAUTH2\r\n");
+    EXPECT_EQ(seen[1], *auth::initial_response(auth::Mechanism::XOAuth2, token) + "\r\n");
+    EXPECT_EQ(seen[2], "\r\n");
+}
+
+TEST(ScriptedLogin, NoUsableMechanismSendsNoCredentials) {
+    struct Case {
+        std::string caps;
+        session::Credentials credentials;
+        std::string display;
+    };
+    const Case cases[] = {
+        {"IMAP4rev1 LOGINDISABLED", testing::alice(), "server lacks AUTH=PLAIN"},
+        {"IMAP4rev1 AUTH=PLAIN", auth::OAuthCredential{"a", "t"}, "server lacks AUTH=XOAUTH2"},
+    };
+    for (const auto& row : cases) {
+        std::string after;
+        ScriptedServer server([&](int fd) {
+            ScriptedServer::send_all(fd, "* OK [CAPABILITY " + row.caps + "] hi\r\n");
+            after = ScriptedServer::read_line(fd);
+        });
+        Loop loop;
+        auto r = loop.await(session::connect(loop.executor(), scripted(server.port()), row.credentials, {}));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display(), row.display);
+        r = std::unexpected(Error::closed());  // drops the connection
+        EXPECT_EQ(after, "");
+    }
+}
+
+}  // namespace
+}  // namespace fm::imap

@@ -1,0 +1,108 @@
+// Writer-side bodies of the blob maintenance jobs: deleting unreferenced
+// blobs, reserving pack regions for compaction, repointing moved and sealed
+// rows, retiring packs, and the connection tasks of the cleanup (vacuum, the
+// truncating checkpoint). Every function here runs on the writer thread: the
+// WriteCtx ones inside a job's savepoint, the Connection ones as raw tasks
+// between transactions. Submission and waiting belong to the callers
+// (store/compaction.h, store/cleanup.h, store/blob_seal.h).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/error.h"
+#include "crypto/blake3.h"
+#include "store/change_set.h"
+#include "store/pack_writer.h"
+#include "store/sqlite.h"
+
+namespace fm::store {
+
+class PackReader;
+
+namespace blobs {
+
+inline constexpr std::size_t kDeleteBatch = 500;
+inline constexpr std::size_t kDeleteBatchThrottled = 125;
+
+struct DeletedBlobs {
+    std::uint64_t count = 0;
+    std::uint64_t bytes = 0;  // bytes of deleted blob_small rows only
+};
+
+// Deletes each id's row when it is older than `cutoff` and none of the five
+// referencing columns holds it.
+Expected<DeletedBlobs> delete_unreferenced(WriteCtx& ctx, std::span<const std::int64_t> ids,
+                                           std::int64_t cutoff);
+
+struct MovedBlob {
+    std::int64_t id = 0;
+    std::int64_t old_offset = 0;
+    std::int64_t length = 0;
+    std::int64_t new_offset = 0;
+};
+// Repoints rows that compaction copied; rows changed meanwhile are left
+// alone. Answers Σ(length + 40) over the rows changed. Releases the target
+// pack's reservation.
+Expected<std::uint64_t> move_packed_blobs(WriteCtx& ctx, std::uint32_t old_pack,
+                                          std::uint32_t new_pack, bool sealed,
+                                          std::span<const MovedBlob> moves);
+
+// Moves the writer off `pack` and answers whether the pack may be deleted:
+// no reservation, no read in progress on it, and no row of the kind in it.
+Expected<bool> pack_is_empty(WriteCtx& ctx, const PackReader* reader, std::uint32_t pack,
+                             bool sealed);
+
+struct SealedSmall {
+    std::int64_t id = 0;
+    fm::crypto::Digest32 hash{};
+    std::vector<std::uint8_t> sealed;
+};
+Expected<std::uint64_t> seal_small_blobs(WriteCtx& ctx, std::span<const SealedSmall> records);
+
+struct SealedPacked {
+    std::int64_t id = 0;
+    fm::crypto::Digest32 hash{};
+    std::int64_t plain_pack = 0;
+    std::int64_t plain_offset = 0;
+    std::vector<std::uint8_t> sealed;
+};
+Expected<std::uint64_t> seal_packed_blobs(WriteCtx& ctx, std::span<const SealedPacked> records);
+
+// Deletes a plain pack no row and no read uses any more; true when it is gone.
+Expected<bool> drop_plain_pack(WriteCtx& ctx, const PackReader* reader, std::uint32_t pack);
+
+}  // namespace blobs
+
+namespace maintenance {
+
+inline constexpr int kIncrementalVacuumPages = 1024;
+
+Expected<void> incremental_vacuum(Connection& conn);
+
+struct CleanupSnapshot {
+    std::int64_t deleted_messages = 0;
+    std::int64_t deleted_bytes = 0;
+    std::int64_t account_deletions = 0;
+};
+// Records a finished run in storage_state.
+Expected<void> record_cleanup_run(Connection& conn, const CleanupSnapshot& snapshot,
+                                  std::int64_t run_start);
+
+// Rebuilds the file; answers the final-phase time, or none when `cancel` or
+// `jobs_waiting` stopped it (SQLite rolls an interrupted VACUUM back).
+Expected<std::optional<std::chrono::microseconds>> full_vacuum(
+    Connection& conn, const std::atomic<bool>& cancel, std::function<bool()> jobs_waiting);
+
+// PRAGMA wal_checkpoint(TRUNCATE) with a 20 ms busy timeout; true when the
+// log was emptied.
+Expected<bool> truncate_wal(Connection& conn);
+
+}  // namespace maintenance
+
+}  // namespace fm::store
