@@ -40,9 +40,10 @@ constexpr std::size_t kMessageSize = 20 * 1024;
 // Text of varied words, so the deflate layer has ordinary mail to squeeze
 // rather than one repeated byte.
 std::string make_message(int n, std::mt19937& rng) {
-    static const char* const kWords[] = {"invoice", "meeting", "tomorrow", "please", "attached", "the",
-                                         "report", "quarter", "numbers", "review", "thanks", "regards",
-                                         "schedule", "project", "update", "draft", "customer", "order"};
+    static const char* const kWords[] = {"invoice", "meeting",  "tomorrow", "please",  "attached",
+                                         "the",     "report",   "quarter",  "numbers", "review",
+                                         "thanks",  "regards",  "schedule", "project", "update",
+                                         "draft",   "customer", "order"};
     std::string m = "From: Bob <bob@example.test>\r\nTo: alice@example.test\r\nSubject: Message " +
                     std::to_string(n) + "\r\nMessage-ID: <" + std::to_string(n) +
                     "@bench.example.test>\r\nDate: Mon, 1 Dec 2025 10:00:00 +0000\r\n\r\n";
@@ -89,11 +90,13 @@ struct Rig {
     fs::path mbsync_dir;
 
     Rig() {
-        fs::path maildir = dovecot.dir() / "home" / std::string(fm::testing::Dovecot::kUser) / "Maildir";
+        fs::path maildir =
+            dovecot.dir() / "home" / std::string(fm::testing::Dovecot::kUser) / "Maildir";
         for (auto sub : {"cur", "new", "tmp"}) fs::create_directories(maildir / sub);
         std::mt19937 rng(20251201);
         for (int i = 1; i <= kMessages; ++i) {
-            std::ofstream(maildir / "cur" / ("1764583200." + std::to_string(i) + ".bench:2,S"), std::ios::binary)
+            std::ofstream(maildir / "cur" / ("1764583200." + std::to_string(i) + ".bench:2,S"),
+                          std::ios::binary)
                 << make_message(i, rng);
         }
         std::string chown = "chown -R 65534:65534 '" + (dovecot.dir() / "home").string() + "'";
@@ -101,8 +104,8 @@ struct Rig {
         mbsync_dir = dovecot.dir() / "mbsync";
         fs::create_directories(mbsync_dir);
         std::ofstream(mbsync_dir / "mbsyncrc")
-            << "IMAPAccount bench\nHost localhost\nPort " << dovecot.imaps_port()
-            << "\nUser " << fm::testing::Dovecot::kUser << "\nPass " << fm::testing::Dovecot::kPassword
+            << "IMAPAccount bench\nHost localhost\nPort " << dovecot.imaps_port() << "\nUser "
+            << fm::testing::Dovecot::kUser << "\nPass " << fm::testing::Dovecot::kPassword
             << "\nSSLType IMAPS\nCertificateFile " << dovecot.cert_pem().string() << "\n\n"
             << "IMAPStore remote\nAccount bench\n\n"
             << "MaildirStore local\nPath " << (mbsync_dir / "mail").string() << "/\nInbox "
@@ -120,10 +123,11 @@ struct Rig {
         config.port = dovecot.imaps_port();
         config.security = session::Security::Tls;
         config.extra_roots.push_back(der_of(dovecot.cert_pem()));
-        auto c = run(io, session::connect(io.get_executor(), config,
-                                          auth::PasswordCredential{std::string(fm::testing::Dovecot::kUser),
-                                                                   std::string(fm::testing::Dovecot::kPassword)},
-                                          session::client_id_params()));
+        auto c = run(io, session::connect(
+                             io.get_executor(), config,
+                             auth::PasswordCredential{std::string(fm::testing::Dovecot::kUser),
+                                                      std::string(fm::testing::Dovecot::kPassword)},
+                             session::client_id_params()));
         if (!c) throw std::runtime_error("connect: " + c.error().display());
         return std::move(*c);
     }
@@ -152,7 +156,8 @@ asio::awaitable<Result<std::size_t>> download(session::Connection& c) {
             if (s.data) bytes += s.data->size();
         bodies.push_back(std::move(*record));
     }
-    if (bodies.size() != std::size_t(kMessages)) co_return std::unexpected(Error::protocol("short download"));
+    if (bodies.size() != std::size_t(kMessages))
+        co_return std::unexpected(Error::protocol("short download"));
     co_return bytes;
 }
 
@@ -192,7 +197,15 @@ void BM_MbsyncDownload(benchmark::State& state) {
 }
 
 // Alternating order, several runs each; compare the medians.
-BENCHMARK(BM_FeldmirranDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(5);
-BENCHMARK(BM_MbsyncDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(5);
+BENCHMARK(BM_FeldmirranDownload)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(5);
+BENCHMARK(BM_MbsyncDownload)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(5);
 
 }  // namespace

@@ -62,7 +62,12 @@ struct ConnectOptions {
 // ("name" "veravode") ("version" "0.1.0"), compression and ENABLE on.
 ConnectOptions client_id_params();
 
-enum class ProtocolState : std::uint8_t { NotAuthenticated = 0, Authenticated = 1, Selected = 2, LoggedOut = 3 };
+enum class ProtocolState : std::uint8_t {
+    NotAuthenticated = 0,
+    Authenticated = 1,
+    Selected = 2,
+    LoggedOut = 3
+};
 
 // The tagged answer of one command with the untagged data read for it.
 struct Completion {
@@ -106,6 +111,9 @@ bool has_qresync_enabled(const Connection& c);
 
 // ---- connect ----
 
+// The connection's socket, timers and completions use `executor`: a strand
+// when the context behind it runs on several threads.
+
 asio::awaitable<Result<Connection>> connect(asio::any_io_executor executor, ServerConfig config,
                                             Credentials credentials, ConnectOptions options);
 
@@ -119,7 +127,8 @@ asio::awaitable<Result<void>> drain_outstanding(Connection& c);
 // NO and BAD become errors; their untagged data is dropped.
 asio::awaitable<Result<Completion>> run_command(Connection& c, command::Command cmd);
 // One completion per command, in command order, whatever its status.
-asio::awaitable<Result<std::vector<Completion>>> run_pipelined(Connection& c, std::vector<command::Command> cmds);
+asio::awaitable<Result<std::vector<Completion>>> run_pipelined(Connection& c,
+                                                               std::vector<command::Command> cmds);
 
 // ---- the transport as the session uses it ----
 
@@ -127,6 +136,7 @@ asio::awaitable<Result<std::vector<Completion>>> run_pipelined(Connection& c, st
 
 namespace fm::imap::transport {
 asio::awaitable<Result<wire::Response>> next_response(session::Connection& c, Timeout timeout);
-asio::awaitable<Result<void>> write_all(session::Connection& c, std::span<const char> bytes, Timeout timeout);
+asio::awaitable<Result<void>> write_all(session::Connection& c, std::span<const char> bytes,
+                                        Timeout timeout);
 Result<void> enable_compression(session::Connection& c);
 }  // namespace fm::imap::transport

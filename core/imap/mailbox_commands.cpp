@@ -8,7 +8,9 @@
 namespace fm::imap::session {
 namespace {
 
-wire::Tagged as_tagged(const Completion& c) { return wire::Tagged{c.tag, c.status, c.code, c.text}; }
+wire::Tagged as_tagged(const Completion& c) {
+    return wire::Tagged{c.tag, c.status, c.code, c.text};
+}
 
 asio::awaitable<Result<void>> run_and_queue(Connection& c, command::Command cmd) {
     auto done = co_await run_command(c, std::move(cmd));
@@ -20,16 +22,27 @@ asio::awaitable<Result<void>> run_and_queue(Connection& c, command::Command cmd)
 void take_code(MailboxSelection& out, const wire::ResponseCode& code, bool& have_validity) {
     using K = wire::ResponseCode::Kind;
     switch (code.kind) {
-        case K::HighestModSeq: out.highest_mod_seq = code.number; break;
-        case K::NoModSeq: out.no_mod_seq = true; break;
-        case K::PermanentFlags: out.permanent_flags = code.names; break;
-        case K::UidNext: out.uidnext = std::uint32_t(code.number); break;
+        case K::HighestModSeq:
+            out.highest_mod_seq = code.number;
+            break;
+        case K::NoModSeq:
+            out.no_mod_seq = true;
+            break;
+        case K::PermanentFlags:
+            out.permanent_flags = code.names;
+            break;
+        case K::UidNext:
+            out.uidnext = std::uint32_t(code.number);
+            break;
         case K::UidValidity:
             out.uidvalidity = std::uint32_t(code.number);
             have_validity = true;
             break;
-        case K::Unseen: out.unseen = std::uint32_t(code.number); break;
-        default: break;
+        case K::Unseen:
+            out.unseen = std::uint32_t(code.number);
+            break;
+        default:
+            break;
     }
 }
 
@@ -56,18 +69,25 @@ asio::awaitable<Result<void>> capability(Connection& c) {
     co_return Result<void>{};
 }
 
-asio::awaitable<Result<void>> noop(Connection& c) { co_return co_await run_and_queue(c, command::Command::create("NOOP")); }
+asio::awaitable<Result<void>> noop(Connection& c) {
+    co_return co_await run_and_queue(c, command::Command::create("NOOP"));
+}
 
-asio::awaitable<Result<MailboxSelection>> select(Connection& c, std::string mailbox, SelectOptions options) {
-    if (options.qresync && !has_qresync_enabled(c)) co_return std::unexpected(Error::unsupported("QRESYNC"));
+asio::awaitable<Result<MailboxSelection>> select(Connection& c, std::string mailbox,
+                                                 SelectOptions options) {
+    if (options.qresync && !has_qresync_enabled(c))
+        co_return std::unexpected(Error::unsupported("QRESYNC"));
     const bool condstore = !options.qresync && has_condstore(c.session.capabilities) &&
-                           !has_capability(c.enabled, "CONDSTORE") && !has_capability(c.enabled, "QRESYNC");
+                           !has_capability(c.enabled, "CONDSTORE") &&
+                           !has_capability(c.enabled, "QRESYNC");
     std::optional<command::QresyncParams> params;
     if (options.qresync) {
         const auto& q = *options.qresync;
-        params = command::QresyncParams{q.uid_validity, q.highest_mod_seq, q.known_uids, q.seq_match};
+        params =
+            command::QresyncParams{q.uid_validity, q.highest_mod_seq, q.known_uids, q.seq_match};
     }
-    auto done = co_await run_command(c, command::select_command(mailbox, options.read_only, condstore, params));
+    auto done = co_await run_command(
+        c, command::select_command(mailbox, options.read_only, condstore, params));
     if (!done) {
         Error& e = done.error();
         if (e.kind() == Error::Kind::No || e.kind() == Error::Kind::Bad) {
@@ -88,8 +108,9 @@ asio::awaitable<Result<MailboxSelection>> select(Connection& c, std::string mail
         }
     }
     if (start > 0) {
-        std::vector<wire::Untagged> old(std::make_move_iterator(list.begin()),
-                                        std::make_move_iterator(list.begin() + std::ptrdiff_t(start)));
+        std::vector<wire::Untagged> old(
+            std::make_move_iterator(list.begin()),
+            std::make_move_iterator(list.begin() + std::ptrdiff_t(start)));
         queue_unsolicited(c.session, std::move(old));
     }
     MailboxSelection out;
@@ -123,8 +144,8 @@ asio::awaitable<Result<MailboxSelection>> select(Connection& c, std::string mail
     co_return out;
 }
 
-asio::awaitable<Result<std::vector<Result<wire::MailboxStatus>>>> status_many(Connection& c,
-                                                                             std::vector<std::string> mailboxes) {
+asio::awaitable<Result<std::vector<Result<wire::MailboxStatus>>>> status_many(
+    Connection& c, std::vector<std::string> mailboxes) {
     const bool modseq = has_condstore(c.session.capabilities);
     std::vector<command::Command> cmds;
     cmds.reserve(mailboxes.size());
@@ -150,9 +171,10 @@ asio::awaitable<Result<std::vector<Result<wire::MailboxStatus>>>> status_many(Co
             out.push_back(std::unexpected(status_error(as_tagged(completion), "STATUS")));
             continue;
         }
-        auto hit = std::find_if(pool.begin(), pool.end(), [&](const std::optional<wire::MailboxStatus>& s) {
-            return s && status_name_matches(mailboxes[i], s->mailbox);
-        });
+        auto hit = std::find_if(pool.begin(), pool.end(),
+                                [&](const std::optional<wire::MailboxStatus>& s) {
+                                    return s && status_name_matches(mailboxes[i], s->mailbox);
+                                });
         if (hit == pool.end()) {
             out.push_back(std::unexpected(Error::protocol("STATUS without data")));
             continue;
@@ -172,8 +194,10 @@ asio::awaitable<Result<wire::MailboxStatus>> status(Connection& c, std::string m
     co_return std::move(all->back());
 }
 
-asio::awaitable<Result<std::vector<wire::ListEntry>>> list(Connection& c, std::string reference, std::string pattern) {
-    auto cmd = command::list_command(reference, pattern, has_special_use_list(c.session.capabilities));
+asio::awaitable<Result<std::vector<wire::ListEntry>>> list(Connection& c, std::string reference,
+                                                           std::string pattern) {
+    auto cmd =
+        command::list_command(reference, pattern, has_special_use_list(c.session.capabilities));
     auto done = co_await run_command(c, std::move(cmd));
     if (!done) co_return std::unexpected(std::move(done.error()));
     std::vector<wire::ListEntry> out;
@@ -193,7 +217,8 @@ asio::awaitable<Result<void>> create(Connection& c, std::string mailbox) {
 }
 
 asio::awaitable<Result<void>> rename(Connection& c, std::string from, std::string to) {
-    auto cmd = command::write_string_arg(command::push_space(command::Command::create("RENAME")), from);
+    auto cmd =
+        command::write_string_arg(command::push_space(command::Command::create("RENAME")), from);
     cmd = command::write_string_arg(command::push_space(std::move(cmd)), to);
     co_return co_await run_and_queue(c, std::move(cmd));
 }

@@ -52,11 +52,13 @@ struct MailboxSelection {
 
 asio::awaitable<Result<void>> capability(Connection& c);
 asio::awaitable<Result<void>> noop(Connection& c);
-asio::awaitable<Result<MailboxSelection>> select(Connection& c, std::string mailbox, SelectOptions options);
-asio::awaitable<Result<std::vector<Result<wire::MailboxStatus>>>> status_many(Connection& c,
-                                                                             std::vector<std::string> mailboxes);
+asio::awaitable<Result<MailboxSelection>> select(Connection& c, std::string mailbox,
+                                                 SelectOptions options);
+asio::awaitable<Result<std::vector<Result<wire::MailboxStatus>>>> status_many(
+    Connection& c, std::vector<std::string> mailboxes);
 asio::awaitable<Result<wire::MailboxStatus>> status(Connection& c, std::string mailbox);
-asio::awaitable<Result<std::vector<wire::ListEntry>>> list(Connection& c, std::string reference, std::string pattern);
+asio::awaitable<Result<std::vector<wire::ListEntry>>> list(Connection& c, std::string reference,
+                                                           std::string pattern);
 asio::awaitable<Result<void>> create(Connection& c, std::string mailbox);
 asio::awaitable<Result<void>> rename(Connection& c, std::string from, std::string to);
 asio::awaitable<Result<void>> subscribe(Connection& c, std::string mailbox);

@@ -7,7 +7,9 @@
 namespace fm::imap::session {
 namespace {
 
-wire::Tagged as_tagged(const Completion& c) { return wire::Tagged{c.tag, c.status, c.code, c.text}; }
+wire::Tagged as_tagged(const Completion& c) {
+    return wire::Tagged{c.tag, c.status, c.code, c.text};
+}
 
 std::optional<CopyUid> copyuid_of(const std::optional<wire::ResponseCode>& code) {
     if (!code || code->kind != wire::ResponseCode::Kind::CopyUid) return std::nullopt;
@@ -24,7 +26,8 @@ std::optional<CopyUid> pick_copyuid(const std::optional<wire::ResponseCode>& unt
 void sort_unique(std::vector<std::uint32_t>& ids) {
     if (ids.size() <= 20) {
         for (std::size_t i = 1; i < ids.size(); ++i)
-            for (std::size_t j = i; j > 0 && ids[j - 1] > ids[j]; --j) std::swap(ids[j - 1], ids[j]);
+            for (std::size_t j = i; j > 0 && ids[j - 1] > ids[j]; --j)
+                std::swap(ids[j - 1], ids[j]);
     } else {
         std::sort(ids.begin(), ids.end());
     }
@@ -34,7 +37,10 @@ void sort_unique(std::vector<std::uint32_t>& ids) {
 }  // namespace
 
 FetchStream::FetchStream(FetchStream&& other) noexcept
-    : c_(other.c_), tag_(std::move(other.tag_)), uids_(std::move(other.uids_)), finished_(other.finished_),
+    : c_(other.c_),
+      tag_(std::move(other.tag_)),
+      uids_(std::move(other.uids_)),
+      finished_(other.finished_),
       unparsable_(std::move(other.unparsable_)) {
     other.finished_ = true;
 }
@@ -43,7 +49,8 @@ FetchStream::~FetchStream() {
     if (c_ != nullptr) note_abandoned_fetch(c_->session, tag_, finished_);
 }
 
-asio::awaitable<Result<std::vector<std::uint32_t>>> uid_search(Connection& c, search::SearchKey criteria) {
+asio::awaitable<Result<std::vector<std::uint32_t>>> uid_search(Connection& c,
+                                                               search::SearchKey criteria) {
     if (auto r = require_selected(c.session); !r) co_return std::unexpected(std::move(r.error()));
     auto done = co_await run_command(c, command::uid_search_command(criteria));
     if (!done) co_return std::unexpected(std::move(done.error()));
@@ -61,11 +68,13 @@ asio::awaitable<Result<std::vector<std::uint32_t>>> uid_search(Connection& c, se
 }
 
 asio::awaitable<Result<FetchStream>> uid_fetch(Connection& c, UidSet uids, command::FetchSpec items,
-                                               std::optional<std::uint64_t> changed_since, bool vanished) {
+                                               std::optional<std::uint64_t> changed_since,
+                                               bool vanished) {
     if (auto r = require_selected(c.session); !r) co_return std::unexpected(std::move(r.error()));
     if (changed_since && !has_condstore(c.session.capabilities))
         co_return std::unexpected(Error::unsupported("CONDSTORE"));
-    if (vanished && !has_qresync_enabled(c)) co_return std::unexpected(Error::unsupported("QRESYNC"));
+    if (vanished && !has_qresync_enabled(c))
+        co_return std::unexpected(Error::unsupported("QRESYNC"));
     auto spec = command::adapt_fetch_spec(items, c.session.capabilities);
     std::optional<std::pair<std::uint64_t, bool>> since;
     if (changed_since) since = std::make_pair(*changed_since, vanished);
@@ -82,11 +91,13 @@ asio::awaitable<Result<std::unique_ptr<wire::FetchRecord>>> uid_fetch_items(Fetc
         auto r = co_await read_response(c);
         if (!r) co_return std::unexpected(std::move(r.error()));
         if (auto* u = std::get_if<wire::Untagged>(&*r)) {
-            if (auto b = charge_session_budget(c.session); !b) co_return std::unexpected(std::move(b.error()));
-            if (auto* f = std::get_if<wire::Fetch>(u); f && f->record && f->record->uid &&
-                                                        uidset::contains(stream.uids_, *f->record->uid))
+            if (auto b = charge_session_budget(c.session); !b)
+                co_return std::unexpected(std::move(b.error()));
+            if (auto* f = std::get_if<wire::Fetch>(u);
+                f && f->record && f->record->uid && uidset::contains(stream.uids_, *f->record->uid))
                 co_return std::move(f->record);
-            if (auto* h = std::get_if<wire::FetchHead>(u); h && h->uid && uidset::contains(stream.uids_, *h->uid)) {
+            if (auto* h = std::get_if<wire::FetchHead>(u);
+                h && h->uid && uidset::contains(stream.uids_, *h->uid)) {
                 stream.unparsable_.push_back(*h->uid);
                 continue;
             }
@@ -99,16 +110,19 @@ asio::awaitable<Result<std::unique_ptr<wire::FetchRecord>>> uid_fetch_items(Fetc
             co_return std::unexpected(Error::protocol("unexpected continuation"));
         auto& t = std::get<wire::Tagged>(*r);
         if (t.tag != stream.tag_) {
-            if (auto e = end_command(c.session, t.tag); !e) co_return std::unexpected(std::move(e.error()));
+            if (auto e = end_command(c.session, t.tag); !e)
+                co_return std::unexpected(std::move(e.error()));
             continue;
         }
         stream.finished_ = true;
-        if (t.status != wire::Status::Ok) co_return std::unexpected(status_error(std::move(t), "UID FETCH"));
+        if (t.status != wire::Status::Ok)
+            co_return std::unexpected(status_error(std::move(t), "UID FETCH"));
     }
     co_return nullptr;
 }
 
-asio::awaitable<Result<std::vector<std::unique_ptr<wire::FetchRecord>>>> uid_fetch_all(FetchStream& stream) {
+asio::awaitable<Result<std::vector<std::unique_ptr<wire::FetchRecord>>>> uid_fetch_all(
+    FetchStream& stream) {
     std::vector<std::unique_ptr<wire::FetchRecord>> out;
     while (true) {
         auto r = co_await uid_fetch_items(stream);
@@ -125,8 +139,10 @@ asio::awaitable<Result<StoreOutcome>> uid_store(Connection& c, UidSet uids, Flag
     auto done = co_await run_command(c, std::move(*cmd));
     if (!done) co_return std::unexpected(std::move(done.error()));
     StoreOutcome out;
-    auto tagged = collect_fetch_responses(c.session, as_tagged(*done), uids, std::move(done->untagged), out.fetched);
-    if (tagged.code && tagged.code->kind == wire::ResponseCode::Kind::Modified) out.modified = tagged.code->uids;
+    auto tagged = collect_fetch_responses(c.session, as_tagged(*done), uids,
+                                          std::move(done->untagged), out.fetched);
+    if (tagged.code && tagged.code->kind == wire::ResponseCode::Kind::Modified)
+        out.modified = tagged.code->uids;
     co_return out;
 }
 
@@ -152,7 +168,8 @@ asio::awaitable<Result<std::vector<Result<StoreOutcome>>>> uid_store_many(
         StoreOutcome o;
         auto tagged = collect_fetch_responses(c.session, as_tagged(completion), changes[i].first,
                                               std::move(completion.untagged), o.fetched);
-        if (tagged.code && tagged.code->kind == wire::ResponseCode::Kind::Modified) o.modified = tagged.code->uids;
+        if (tagged.code && tagged.code->kind == wire::ResponseCode::Kind::Modified)
+            o.modified = tagged.code->uids;
         out.push_back(std::move(o));
     }
     co_return out;
@@ -160,7 +177,8 @@ asio::awaitable<Result<std::vector<Result<StoreOutcome>>>> uid_store_many(
 
 asio::awaitable<Result<ExpungeOutcome>> uid_expunge(Connection& c, UidSet uids) {
     if (auto r = require_selected(c.session); !r) co_return std::unexpected(std::move(r.error()));
-    if (!has_uidplus(c.session.capabilities)) co_return std::unexpected(Error::unsupported("UIDPLUS"));
+    if (!has_uidplus(c.session.capabilities))
+        co_return std::unexpected(Error::unsupported("UIDPLUS"));
     auto done = co_await run_command(c, command::uid_expunge_command(uids));
     if (!done) co_return std::unexpected(std::move(done.error()));
     auto results = collect_expunge_responses(c.session, std::move(done->untagged));
@@ -169,10 +187,12 @@ asio::awaitable<Result<ExpungeOutcome>> uid_expunge(Connection& c, UidSet uids) 
 
 asio::awaitable<Result<MoveOutcome>> uid_move(Connection& c, UidSet uids, std::string mailbox) {
     if (auto r = require_selected(c.session); !r) co_return std::unexpected(std::move(r.error()));
-    const CapabilitySet caps = effective_capabilities(c.session.capabilities, profile(c.session.provider).ignored_capabilities);
+    const CapabilitySet caps = effective_capabilities(
+        c.session.capabilities, profile(c.session.provider).ignored_capabilities);
     MoveOutcome out;
     if (has_move(caps)) {
-        auto done = co_await run_command(c, command::uid_copy_move_command("UID MOVE", uids, mailbox));
+        auto done =
+            co_await run_command(c, command::uid_copy_move_command("UID MOVE", uids, mailbox));
         if (!done) co_return std::unexpected(std::move(done.error()));
         auto results = collect_expunge_responses(c.session, std::move(done->untagged));
         out.method = MoveMethod::Moved;
@@ -180,7 +200,8 @@ asio::awaitable<Result<MoveOutcome>> uid_move(Connection& c, UidSet uids, std::s
         out.expunge = ExpungeOutcome{std::move(results.expunged), std::move(results.vanished)};
         co_return out;
     }
-    auto copied = co_await run_command(c, command::uid_copy_move_command("UID COPY", uids, mailbox));
+    auto copied =
+        co_await run_command(c, command::uid_copy_move_command("UID COPY", uids, mailbox));
     if (!copied) co_return std::unexpected(std::move(copied.error()));
     std::optional<wire::ResponseCode> untagged_copyuid;
     std::vector<wire::Untagged> rest;
@@ -194,7 +215,8 @@ asio::awaitable<Result<MoveOutcome>> uid_move(Connection& c, UidSet uids, std::s
     queue_unsolicited(c.session, std::move(rest));
     out.copyuid = pick_copyuid(untagged_copyuid, copied->code);
     auto store = [&] {
-        return command::uid_store_command(uids, std::nullopt, command::StoreMode::Add, "FLAGS", true, {"\\Deleted"});
+        return command::uid_store_command(uids, std::nullopt, command::StoreMode::Add, "FLAGS",
+                                          true, {"\\Deleted"});
     };
     if (!has_uidplus(caps)) {
         auto flagged = co_await run_command(c, store());
@@ -211,7 +233,8 @@ asio::awaitable<Result<MoveOutcome>> uid_move(Connection& c, UidSet uids, std::s
     if (!done) co_return std::unexpected(std::move(done.error()));
     if (done->empty()) co_return std::unexpected(Error::protocol("missing STORE"));
     if (done->size() < 2) co_return std::unexpected(Error::protocol("missing EXPUNGE"));
-    if ((*done)[0].status != wire::Status::Ok) co_return std::unexpected(status_error(as_tagged((*done)[0]), "UID STORE"));
+    if ((*done)[0].status != wire::Status::Ok)
+        co_return std::unexpected(status_error(as_tagged((*done)[0]), "UID STORE"));
     if ((*done)[1].status != wire::Status::Ok)
         co_return std::unexpected(status_error(as_tagged((*done)[1]), "UID EXPUNGE"));
     std::vector<wire::Untagged> all = std::move((*done)[0].untagged);
@@ -226,7 +249,8 @@ asio::awaitable<Result<std::optional<AppendUid>>> append(Connection& c, std::str
                                                          std::vector<std::string> flags,
                                                          std::optional<std::int64_t> internal_date,
                                                          std::string message) {
-    auto done = co_await run_command(c, command::append_command(mailbox, flags, internal_date, message));
+    auto done =
+        co_await run_command(c, command::append_command(mailbox, flags, internal_date, message));
     if (!done) co_return std::unexpected(std::move(done.error()));
     queue_unsolicited(c.session, std::move(done->untagged));
     std::optional<AppendUid> out;
@@ -242,7 +266,8 @@ asio::awaitable<Result<std::optional<AppendUid>>> append(Connection& c, std::str
 asio::awaitable<Result<std::optional<std::string>>> fetch_body(Connection& c, std::uint32_t uid,
                                                                command::BodySection section) {
     const command::SectionKey key = command::section_key(section);
-    auto stream = co_await uid_fetch(c, uidset::from_uid(uid), command::section_fetch_spec(section), std::nullopt, false);
+    auto stream = co_await uid_fetch(c, uidset::from_uid(uid), command::section_fetch_spec(section),
+                                     std::nullopt, false);
     if (!stream) co_return std::unexpected(std::move(stream.error()));
     std::optional<std::string> kept;
     while (true) {

@@ -59,7 +59,8 @@ struct AppendUid {
 // command to drain. Must not outlive its Connection.
 class FetchStream {
   public:
-    FetchStream(Connection& c, std::string tag, UidSet uids) : c_(&c), tag_(std::move(tag)), uids_(std::move(uids)) {}
+    FetchStream(Connection& c, std::string tag, UidSet uids)
+        : c_(&c), tag_(std::move(tag)), uids_(std::move(uids)) {}
     FetchStream(FetchStream&& other) noexcept;
     FetchStream& operator=(FetchStream&&) = delete;
     FetchStream(const FetchStream&) = delete;
@@ -72,7 +73,8 @@ class FetchStream {
     const std::vector<std::uint32_t>& unparsable_uids() const { return unparsable_; }
 
   private:
-    friend asio::awaitable<Result<std::unique_ptr<wire::FetchRecord>>> uid_fetch_items(FetchStream& stream);
+    friend asio::awaitable<Result<std::unique_ptr<wire::FetchRecord>>> uid_fetch_items(
+        FetchStream& stream);
     Connection* c_;
     std::string tag_;
     UidSet uids_;
@@ -80,13 +82,16 @@ class FetchStream {
     std::vector<std::uint32_t> unparsable_;
 };
 
-asio::awaitable<Result<std::vector<std::uint32_t>>> uid_search(Connection& c, search::SearchKey criteria);
+asio::awaitable<Result<std::vector<std::uint32_t>>> uid_search(Connection& c,
+                                                               search::SearchKey criteria);
 asio::awaitable<Result<FetchStream>> uid_fetch(Connection& c, UidSet uids, command::FetchSpec items,
-                                               std::optional<std::uint64_t> changed_since, bool vanished);
+                                               std::optional<std::uint64_t> changed_since,
+                                               bool vanished);
 // The next FETCH record of the stream's set; null at the end of the answer
 // (a NO or BAD completion is the error).
 asio::awaitable<Result<std::unique_ptr<wire::FetchRecord>>> uid_fetch_items(FetchStream& stream);
-asio::awaitable<Result<std::vector<std::unique_ptr<wire::FetchRecord>>>> uid_fetch_all(FetchStream& stream);
+asio::awaitable<Result<std::vector<std::unique_ptr<wire::FetchRecord>>>> uid_fetch_all(
+    FetchStream& stream);
 asio::awaitable<Result<StoreOutcome>> uid_store(Connection& c, UidSet uids, FlagChange change);
 asio::awaitable<Result<std::vector<Result<StoreOutcome>>>> uid_store_many(
     Connection& c, std::vector<std::pair<UidSet, FlagChange>> changes);

@@ -94,7 +94,8 @@ Result<std::vector<char>> Deflater::compress(std::span<const char> input) {
         z_.next_out = reinterpret_cast<Bytef*>(out.data() + used);
         z_.avail_out = static_cast<uInt>(out.size() - used);
         int rc = deflate(&z_, Z_SYNC_FLUSH);
-        if (rc != Z_OK && rc != Z_BUF_ERROR) return std::unexpected(Error::protocol("deflate: " + zlib_message(z_, rc)));
+        if (rc != Z_OK && rc != Z_BUF_ERROR)
+            return std::unexpected(Error::protocol("deflate: " + zlib_message(z_, rc)));
         used = out.size() - z_.avail_out;
         if (z_.avail_in == 0 && z_.avail_out != 0) break;
     }
@@ -115,7 +116,9 @@ const std::shared_ptr<TlsStream>& Stream::tls() const {
     return none;
 }
 
-Tcp Stream::take_tcp() { return std::move(std::get<Tcp>(v_)); }
+Tcp Stream::take_tcp() {
+    return std::move(std::get<Tcp>(v_));
+}
 
 // ---- Io ----
 
@@ -165,7 +168,8 @@ void Io::start_write() {
 }
 
 void Io::append(std::span<const char> bytes) {
-    if (buffer.size() - length < bytes.size()) buffer.resize(length + std::max(bytes.size(), kInitialBufferCapacity));
+    if (buffer.size() - length < bytes.size())
+        buffer.resize(length + std::max(bytes.size(), kInitialBufferCapacity));
     std::memcpy(buffer.data() + length, bytes.data(), bytes.size());
     length += bytes.size();
 }
@@ -202,7 +206,8 @@ Result<void> Io::inflate_into_buffer(std::span<const char> bytes) {
             return std::unexpected(Error::protocol("inflate: " + zlib_message(z, rc)));
         taken += used;
         if (taken == bytes.size() && produced < room) return {};
-        if (used == 0 && produced == 0) return std::unexpected(Error::protocol("inflate made no progress"));
+        if (used == 0 && produced == 0)
+            return std::unexpected(Error::protocol("inflate made no progress"));
     }
 }
 
@@ -251,16 +256,34 @@ Transport::~Transport() {
     if (io_) io_->close_socket();
 }
 
-bool Transport::has_stream() const { return io_->stream.has_value(); }
-bool Transport::is_tls() const { return io_->stream && io_->stream->is_tls(); }
-bool Transport::compressing() const { return io_->inflater != nullptr; }
-std::size_t Transport::unconsumed() const { return io_->length - io_->consumed; }
-std::uint64_t Transport::skipped_responses() const { return io_->skipped; }
-const std::optional<std::string>& Transport::last_parse_error() const { return io_->last_parse_error; }
-std::uint64_t Transport::last_response_size() const { return io_->last_response_size; }
-asio::any_io_executor Transport::executor() const { return io_->wake.get_executor(); }
+bool Transport::has_stream() const {
+    return io_->stream.has_value();
+}
+bool Transport::is_tls() const {
+    return io_->stream && io_->stream->is_tls();
+}
+bool Transport::compressing() const {
+    return io_->inflater != nullptr;
+}
+std::size_t Transport::unconsumed() const {
+    return io_->length - io_->consumed;
+}
+std::uint64_t Transport::skipped_responses() const {
+    return io_->skipped;
+}
+const std::optional<std::string>& Transport::last_parse_error() const {
+    return io_->last_parse_error;
+}
+std::uint64_t Transport::last_response_size() const {
+    return io_->last_response_size;
+}
+asio::any_io_executor Transport::executor() const {
+    return io_->wake.get_executor();
+}
 
-Result<void> Transport::inflate_into_buffer(std::span<const char> bytes) { return io_->inflate_into_buffer(bytes); }
+Result<void> Transport::inflate_into_buffer(std::span<const char> bytes) {
+    return io_->inflate_into_buffer(bytes);
+}
 
 Result<void> Transport::start_compression() {
     Io& io = *io_;
@@ -277,7 +300,8 @@ Result<void> Transport::start_compression() {
     return io.inflate_into_buffer(rest);
 }
 
-asio::awaitable<Result<wire::Response>> Transport::next_response(session::Session& s, Timeout timeout) {
+asio::awaitable<Result<wire::Response>> Transport::next_response(session::Session& s,
+                                                                 Timeout timeout) {
     std::shared_ptr<Io> keep = io_;
     Io& io = *keep;
     if (s.first_fatal_error) co_return std::unexpected(*s.first_fatal_error);
@@ -287,7 +311,8 @@ asio::awaitable<Result<wire::Response>> Transport::next_response(session::Sessio
         auto found = wire::frame::find_frame(io.scan, rest);
         if (found.kind == wire::frame::FrameResult::Kind::Exceeds) {
             co_return std::unexpected(session::remember_error(
-                s, Error::protocol("response exceeds frame cap (" + std::to_string(found.value) + " bytes)")));
+                s, Error::protocol("response exceeds frame cap (" + std::to_string(found.value) +
+                                   " bytes)")));
         }
         if (found.kind == wire::frame::FrameResult::Kind::Complete) {
             std::string_view frame = rest.substr(0, std::size_t(found.value));
@@ -306,15 +331,18 @@ asio::awaitable<Result<wire::Response>> Transport::next_response(session::Sessio
         if (!io.stream) co_return std::unexpected(Error::closed());
         if (!io.reading) io.start_read();
         WaitEnd end = co_await io.wait(io.read_done, deadline);
-        if (end == WaitEnd::Deadline) co_return std::unexpected(session::remember_error(s, Error::timeout("read")));
+        if (end == WaitEnd::Deadline)
+            co_return std::unexpected(session::remember_error(s, Error::timeout("read")));
         // Our caller stopped waiting; the read stays in flight and its bytes
         // are taken up by the next call.
         if (end == WaitEnd::Cancelled) co_return std::unexpected(Error::timeout("read"));
         io.reading = false;
         io.read_done = false;
         if (io.read_ec) {
-            if (is_end_of_stream(io.read_ec)) co_return std::unexpected(session::remember_error(s, Error::closed()));
-            co_return std::unexpected(session::remember_error(s, Error::network(io_error_text(io.read_ec))));
+            if (is_end_of_stream(io.read_ec))
+                co_return std::unexpected(session::remember_error(s, Error::closed()));
+            co_return std::unexpected(
+                session::remember_error(s, Error::network(io_error_text(io.read_ec))));
         }
         io.compact();
         auto added = io.inflate_into_buffer(std::span<const char>(io.scratch.get(), io.read_n));
@@ -331,7 +359,8 @@ asio::awaitable<Result<void>> Transport::write_all(session::Session& s, std::spa
     if (io.writing) co_return std::unexpected(Error::protocol("write while a write is in flight"));
     if (io.deflater) {
         auto packed = io.deflater->compress(bytes);
-        if (!packed) co_return std::unexpected(session::remember_error(s, std::move(packed.error())));
+        if (!packed)
+            co_return std::unexpected(session::remember_error(s, std::move(packed.error())));
         io.out = std::move(*packed);
     } else {
         io.out.assign(bytes.begin(), bytes.end());
@@ -349,7 +378,9 @@ asio::awaitable<Result<void>> Transport::write_all(session::Session& s, std::spa
     io.writing = false;
     if (sensitive) OPENSSL_cleanse(io.out.data(), io.out.size());
     io.out.clear();
-    if (io.write_ec) co_return std::unexpected(session::remember_error(s, Error::network(io_error_text(io.write_ec))));
+    if (io.write_ec)
+        co_return std::unexpected(
+            session::remember_error(s, Error::network(io_error_text(io.write_ec))));
     co_return Result<void>{};
 }
 
@@ -381,7 +412,8 @@ asio::awaitable<Result<void>> Transport::upgrade_to_tls(session::Session& s,
     Io& io = *keep;
     if (s.first_fatal_error) co_return std::unexpected(*s.first_fatal_error);
     if (!io.stream || io.stream->is_tls())
-        co_return std::unexpected(session::remember_error(s, Error::protocol("STARTTLS on a TLS stream")));
+        co_return std::unexpected(
+            session::remember_error(s, Error::protocol("STARTTLS on a TLS stream")));
     // Bytes before our ClientHello can only be injected by someone on the
     // path: the server sends nothing until the handshake starts. Those
     // already buffered, a read still in flight, and those waiting in the
@@ -389,10 +421,12 @@ asio::awaitable<Result<void>> Transport::upgrade_to_tls(session::Session& s,
     std::error_code ec;
     std::size_t waiting = io.stream->tcp().available(ec);
     if (io.length != io.consumed || io.reading || waiting > 0)
-        co_return std::unexpected(session::remember_error(s, Error::protocol("data after STARTTLS response")));
+        co_return std::unexpected(
+            session::remember_error(s, Error::protocol("data after STARTTLS response")));
     Tcp socket = io.stream->take_tcp();
     io.stream.reset();
-    auto tls = co_await tls_handshake(std::move(socket), std::move(context), std::move(host), timeout);
+    auto tls =
+        co_await tls_handshake(std::move(socket), std::move(context), std::move(host), timeout);
     if (!tls) co_return std::unexpected(session::remember_error(s, std::move(tls.error())));
     io.stream.emplace(std::move(*tls));
     co_return Result<void>{};
@@ -400,14 +434,16 @@ asio::awaitable<Result<void>> Transport::upgrade_to_tls(session::Session& s,
 
 // ---- TLS ----
 
-Result<std::shared_ptr<asio::ssl::context>> tls_client_config(std::span<const std::vector<std::uint8_t>> extra_roots) {
+Result<std::shared_ptr<asio::ssl::context>> tls_client_config(
+    std::span<const std::vector<std::uint8_t>> extra_roots) {
     auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
     SSL_CTX* ctx = context->native_handle();
     if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
         SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1)
         return std::unexpected(Error::tls("protocol versions: " + openssl_error_text()));
     std::error_code ec;
-    context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_compression, ec);
+    context->set_options(
+        asio::ssl::context::default_workarounds | asio::ssl::context::no_compression, ec);
     if (!ec) context->set_verify_mode(asio::ssl::verify_peer, ec);
     if (!ec) context->set_default_verify_paths(ec);
     if (ec) return std::unexpected(Error::tls("verifier: " + ec.message()));
@@ -442,13 +478,13 @@ Error classify_io_error(const std::error_code& error) {
             return Error::certificate(error.message());
         return Error::tls(error.message());
     }
-    if (error.category() == asio::ssl::error::get_stream_category()) return Error::tls(error.message());
+    if (error.category() == asio::ssl::error::get_stream_category())
+        return Error::tls(error.message());
     return Error::network(io_error_text(error));
 }
 
-asio::awaitable<Result<std::shared_ptr<TlsStream>>> tls_handshake(Tcp socket,
-                                                                  std::shared_ptr<asio::ssl::context> context,
-                                                                  std::string host, Timeout timeout) {
+asio::awaitable<Result<std::shared_ptr<TlsStream>>> tls_handshake(
+    Tcp socket, std::shared_ptr<asio::ssl::context> context, std::string host, Timeout timeout) {
     auto tls = std::make_shared<TlsStream>(std::move(socket), *context);
     SSL* ssl = tls->native_handle();
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
@@ -457,15 +493,17 @@ asio::awaitable<Result<std::shared_ptr<TlsStream>>> tls_handshake(Tcp socket,
             co_return std::unexpected(Error::tls("cannot set the address to verify"));
     } else {
         X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        if (SSL_set_tlsext_host_name(ssl, host.c_str()) != 1 || X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0) != 1)
+        if (SSL_set_tlsext_host_name(ssl, host.c_str()) != 1 ||
+            X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0) != 1)
             co_return std::unexpected(Error::tls("cannot set the server name"));
     }
     auto op = std::make_shared<PendingOp>(tls->get_executor());
-    tls->async_handshake(asio::ssl::stream_base::client, [op, tls, context](const std::error_code& ec) {
-        op->done = true;
-        op->ec = ec;
-        op->wake.cancel();
-    });
+    tls->async_handshake(asio::ssl::stream_base::client,
+                         [op, tls, context](const std::error_code& ec) {
+                             op->done = true;
+                             op->ec = ec;
+                             op->wake.cancel();
+                         });
     if (co_await wait_op(*op, deadline_after(timeout)) != WaitEnd::Done) {
         std::error_code ignored;
         tls->next_layer().close(ignored);
@@ -494,7 +532,8 @@ bool is_loopback_host(std::string_view host) {
 
 void set_keepalive(Tcp& socket) {
     int fd = socket.native_handle();
-    int on = 1, idle = kKeepaliveIdleSeconds, interval = kKeepaliveIntervalSeconds, probes = kKeepaliveProbes;
+    int on = 1, idle = kKeepaliveIdleSeconds, interval = kKeepaliveIntervalSeconds,
+        probes = kKeepaliveProbes;
     (void)setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
     (void)setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     (void)setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);

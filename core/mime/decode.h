@@ -21,7 +21,8 @@ enum class DecodeMode : bool { Lenient, Strict };
 // Base64 (RFC 4648 alphabet). White space is skipped in both modes. Strict:
 // "=" may only be followed by "=" and white space, any other byte outside the
 // alphabet fails, and so does a lone sixth bit group at the end. Lenient:
-// every byte outside the alphabet is skipped and a lone group is dropped.
+// every byte outside the alphabet is skipped, data after padding (two
+// encodings concatenated) is decoded too, and a lone group is dropped.
 std::optional<std::string> decode_base64(std::string_view text, DecodeMode mode);
 
 // Quoted-printable (RFC 2045). "=XX" with hexadecimal digits in either case

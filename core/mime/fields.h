@@ -70,8 +70,8 @@ struct DateTime {
 // no day, month and year can be found or a field is out of range.
 std::optional<DateTime> parse_date(std::string_view value);
 
-// A header value with its folding removed (CR and LF dropped where followed
-// by white space; other CR and LF also dropped).
+// A header value with its folding removed: every CR and LF is dropped, the
+// white space that followed them stays.
 std::string unfold(std::string_view value);
 
 // A message identifier from `Message-ID` or `Content-ID`: the text inside the

@@ -65,6 +65,11 @@ bool has_content(std::string_view body) {
     return false;
 }
 
+bool is_html(const Part& part) {
+    return part.content_type && part.content_type->type == "text" && part.content_type->subtype &&
+           *part.content_type->subtype == "html";
+}
+
 struct Pending {
     std::size_t start;  // entity in the source
     std::size_t length;
@@ -119,17 +124,18 @@ class Builder {
                 part.kind = PartKind::Binary;
             } else if (has_content(body)) {
                 // A multipart whose boundary never appears: show what it holds
-                // as text rather than lose it.
+                // as untyped text rather than lose it.
                 part.kind = PartKind::Text;
+                part.content_type.reset();
             } else {
                 part.kind = PartKind::Multipart;
             }
         } else if (media == "message/rfc822" || media == "message/global") {
             part.kind = PartKind::Binary;
             if (budget_ > 0) read_nested(part, body);
-        } else if (media == "text/html") {
+        } else if (is_html(part)) {
             part.kind = PartKind::Html;
-        } else if (media.empty() || starts_with(media, "text/")) {
+        } else if (!part.content_type || part.content_type->type == "text") {
             part.kind = PartKind::Text;
         } else if (part.content_disposition && part.content_disposition->type == "inline") {
             part.kind = PartKind::InlineBinary;
@@ -185,8 +191,11 @@ bool is_attachment(const Part& part) {
            equals_ignoring_ascii_case(part.content_disposition->type, "attachment");
 }
 
-bool is_plain_media(std::string_view media) {
-    return media.empty() || media == "text/plain" || media == "text";
+// No Content-Type, bare "text" or text/plain.
+bool is_plain_body(const Part& part) {
+    if (!part.content_type) return true;
+    const ContentType& ct = *part.content_type;
+    return ct.type == "text" && (!ct.subtype || ct.subtype->empty() || *ct.subtype == "plain");
 }
 
 // Body choice; recursion depth is bounded by kMaxMultipartDepth.
@@ -196,8 +205,7 @@ void select_body(const std::vector<Part>& parts, std::uint32_t index,
     if (is_attachment(part)) return;
     switch (part.kind) {
         case PartKind::Text:
-            if (is_plain_media(part.media_type) || starts_with(part.media_type, "multipart/"))
-                text.push_back(index);
+            if (is_plain_body(part)) text.push_back(index);
             return;
         case PartKind::Html:
             html.push_back(index);

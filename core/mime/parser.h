@@ -7,6 +7,11 @@
 // (splitter.h), the same one the quick part walk uses, so both give the same
 // parts the same identifiers.
 //
+// A multipart whose body holds no delimiter line of its boundary (or that has
+// no boundary) is read as one untyped text part when it holds anything but
+// blanks, so that mail with a broken boundary still shows its text; an empty
+// one is a multipart without children.
+//
 // A part whose body is itself a message (message/rfc822) is parsed into a
 // nested `Message` while the nesting budget lasts (transfer encoding removed
 // first); deeper ones stay binary parts. Header fields keep the byte offsets
@@ -57,7 +62,9 @@ struct Part {
     std::vector<std::uint32_t> children;  // Multipart only
     std::size_t body_start = 0;           // the raw body in the source
     std::size_t body_end = 0;
-    std::string media_type;         // lower case "type/subtype"; empty without Content-Type
+    // Lower case "type/subtype" as the splitter reads it (the quick walk reads
+    // the same); empty without Content-Type.
+    std::string media_type;
     std::string transfer_encoding;  // lower case
     std::optional<ContentType> content_type;
     std::optional<ContentType> content_disposition;  // `subtype` never set

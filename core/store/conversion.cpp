@@ -164,7 +164,8 @@ class ConversionJob {
         auto stmt = w.prepare("ATTACH DATABASE ?1 AS convert KEY ?2");
         if (!stmt) return fail(std::move(stmt.error()));
         stmt->bind(1, std::string_view(target_text));
-        stmt->bind(2, target_ ? std::string_view(target_->text()) : std::string_view());
+        // An empty text, not NULL: NULL would make SQLCipher reuse the main key.
+        stmt->bind(2, target_ ? std::string_view(target_->text()) : std::string_view("", 0));
         if (auto r = stmt->run(); !r) return fail(std::move(r.error()));
         return {};
     }

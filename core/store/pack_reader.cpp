@@ -38,15 +38,15 @@ Expected<void> read_exact_at(int fd, std::span<std::uint8_t> out, std::uint64_t 
     return {};
 }
 
-StoredBlob from_row(const BlobRow& row) {
+StoredBlob from_row(BlobRow&& row) {
     StoredBlob b;
-    if (const auto* s = std::get_if<SmallBlobRow>(&row)) {
+    if (auto* s = std::get_if<SmallBlobRow>(&row)) {
         b.kind = StoredBlob::Kind::Inline;
         b.hash = s->hash;
         b.raw_len = s->raw_len;
         b.sealed = s->enc;
-        b.bytes = s->data;
         b.length = s->data.size();
+        b.bytes = std::move(s->data);
     } else {
         const auto& p = std::get<PackedBlobRow>(row);
         b.kind = StoredBlob::Kind::PackRange;
@@ -130,7 +130,7 @@ Expected<std::optional<StoredBlob>> load_stored_blob(PackReader& reader, Connect
         auto row = load_blob(conn, id);
         if (!row) return fail(std::move(row.error()));
         if (!*row) return std::optional<StoredBlob>();
-        StoredBlob blob = from_row(**row);
+        StoredBlob blob = from_row(std::move(**row));
         if (blob.kind == StoredBlob::Kind::Inline) return std::optional<StoredBlob>(std::move(blob));
         bool gone = false;
         auto bytes =

@@ -155,7 +155,7 @@ test('an idle connection the app closed is replaced silently; ids keep rising', 
     async (bridge, server) => {
       await bridge.call(1, { name: 'a' });
       // Let the app's close reach the bridge before the next call's probe.
-      while (server.sockets.size > 0) await new Promise((r) => setTimeout(r, 5));
+      while (server.finished === 0) await new Promise((r) => setTimeout(r, 5));
       const second = await bridge.call(2, { name: 'b' });
       assert.equal(second.result.isError, false);
       assert.deepEqual(callsOnly(server), ['0:hello:1', '0:tools/call:2', '1:hello:3', '1:tools/call:4']);

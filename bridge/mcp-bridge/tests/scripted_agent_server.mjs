@@ -44,6 +44,7 @@ export class ScriptedAgentServer {
     this.script = script;
     this.requests = [];
     this.connections = 0;
+    this.finished = 0; // connections this side has ended (FIN sent)
     this.onRequest = null;
     this.sockets = new Set();
     this.server = net.createServer((socket) => this.#accept(socket));
@@ -64,6 +65,7 @@ export class ScriptedAgentServer {
   #accept(socket) {
     this.sockets.add(socket);
     socket.on('close', () => this.sockets.delete(socket));
+    socket.on('finish', () => this.finished++);
     socket.on('error', () => {});
     const connection = { index: this.connections++, calls: 0 };
     let pending = Buffer.alloc(0);

@@ -26,7 +26,8 @@ using testing::Loop;
 
 std::string message(std::string_view subject, std::string_view body = "Hello there.\r\n") {
     return "From: bob@example.test\r\nTo: alice@example.test\r\nSubject: " + std::string(subject) +
-           "\r\nMessage-ID: <" + std::string(subject) + "@example.test>\r\n\r\n" + std::string(body);
+           "\r\nMessage-ID: <" + std::string(subject) + "@example.test>\r\n\r\n" +
+           std::string(body);
 }
 
 template <typename T>
@@ -45,12 +46,15 @@ class DovecotSession : public ::testing::Test {
 
     Result<Connection> open(Security security, session::Credentials credentials = testing::alice(),
                             session::ConnectOptions options = session::client_id_params()) {
-        return loop_.await(session::connect(loop_.executor(), testing::dovecot_config(dovecot_, security),
+        return loop_.await(session::connect(loop_.executor(),
+                                            testing::dovecot_config(dovecot_, security),
                                             std::move(credentials), std::move(options)));
     }
     Connection open_ok(Security security = Security::Plain) {
         auto c = open(security);
-        if (!c) throw std::runtime_error("connect: " + c.error().display() + "\n" + dovecot_.log_tail());
+        if (!c)
+            throw std::runtime_error("connect: " + c.error().display() + "\n" +
+                                     dovecot_.log_tail());
         return std::move(*c);
     }
     template <typename T>
@@ -67,7 +71,8 @@ TEST_F(DovecotSession, EveryWayInEndsLoggedInWithCompressionAndQresync) {
         Security security;
         bool tls;
     };
-    for (const Case& c : {Case{Security::Plain, false}, Case{Security::Tls, true}, Case{Security::StartTls, true}}) {
+    for (const Case& c : {Case{Security::Plain, false}, Case{Security::Tls, true},
+                          Case{Security::StartTls, true}}) {
         SCOPED_TRACE(int(c.security));
         Connection conn = open_ok(c.security);
         EXPECT_EQ(conn.state, session::ProtocolState::Authenticated);
@@ -98,7 +103,8 @@ TEST_F(DovecotSession, CertificateOutsideTheExtraRootsIsRefused) {
 }
 
 TEST_F(DovecotSession, OAuthTokensLogInWithXoauth2) {
-    session::Credentials token = auth::OAuthCredential{std::string(Dovecot::kUser), dovecot_.mint_token(Dovecot::kUser)};
+    session::Credentials token =
+        auth::OAuthCredential{std::string(Dovecot::kUser), dovecot_.mint_token(Dovecot::kUser)};
     auto c = open(Security::Tls, token);
     ASSERT_TRUE(c) << c.error().display() << dovecot_.log_tail();
     EXPECT_EQ(c->state, session::ProtocolState::Authenticated);
@@ -108,11 +114,13 @@ TEST_F(DovecotSession, MailboxCommands) {
     Connection c = open_ok();
     auto entries = must(await(session::list(c, "", "*")));
     auto find = [&](std::string_view name) {
-        return std::find_if(entries.begin(), entries.end(), [&](const wire::ListEntry& e) { return e.name == name; });
+        return std::find_if(entries.begin(), entries.end(),
+                            [&](const wire::ListEntry& e) { return e.name == name; });
     };
     ASSERT_NE(find("Drafts"), entries.end());
-    EXPECT_NE(std::find(find("Drafts")->attributes.begin(), find("Drafts")->attributes.end(), "\\Drafts"),
-              find("Drafts")->attributes.end());
+    EXPECT_NE(
+        std::find(find("Drafts")->attributes.begin(), find("Drafts")->attributes.end(), "\\Drafts"),
+        find("Drafts")->attributes.end());
 
     must(await(session::create(c, "Projects")));
     must(await(session::rename(c, "Projects", "Projects 2026")));
@@ -150,15 +158,18 @@ TEST_F(DovecotSession, SelectWithCondstoreAndQresync) {
     {
         Connection other = open_ok();
         must(await(session::select(other, "INBOX", {})));
-        session::FlagChange seen = session::flag_change(wire::flag_bits::kSeen, command::StoreMode::Add);
+        session::FlagChange seen =
+            session::flag_change(wire::flag_bits::kSeen, command::StoreMode::Add);
         must(await(session::uid_store(other, uidset::from_uid(1), seen)));
-        must(await(session::uid_store(other, uidset::from_uid(2),
-                                      session::flag_change(wire::flag_bits::kDeleted, command::StoreMode::Add))));
+        must(await(session::uid_store(
+            other, uidset::from_uid(2),
+            session::flag_change(wire::flag_bits::kDeleted, command::StoreMode::Add))));
         must(await(session::uid_expunge(other, uidset::from_uid(2))));
     }
     session::SelectOptions resync;
     resync.read_only = true;
-    resync.qresync = session::QresyncState{first.uidvalidity, *first.highest_mod_seq, uidset::from_range(1, 2), {}};
+    resync.qresync = session::QresyncState{
+        first.uidvalidity, *first.highest_mod_seq, uidset::from_range(1, 2), {}};
     auto again = must(await(session::select(c, "INBOX", resync)));
     EXPECT_TRUE(again.read_only);
     EXPECT_EQ(again.exists, 1u);
@@ -174,12 +185,15 @@ TEST_F(DovecotSession, SelectWithCondstoreAndQresync) {
 
 TEST_F(DovecotSession, MessageCommands) {
     Connection c = open_ok();
-    EXPECT_EQ(await(session::uid_search(c, search::SearchKey::simple(search::SearchKey::Kind::All))).error().kind(),
+    EXPECT_EQ(await(session::uid_search(c, search::SearchKey::simple(search::SearchKey::Kind::All)))
+                  .error()
+                  .kind(),
               Error::Kind::InvalidArgument);  // nothing selected, nothing sent
 
     std::string body(30000, 'x');
     for (std::size_t i = 76; i < body.size(); i += 78) body.replace(i, 2, "\r\n");
-    auto appended = must(await(session::append(c, "INBOX", {"\\Flagged"}, 1767225600, message("Grüße", body))));
+    auto appended =
+        must(await(session::append(c, "INBOX", {"\\Flagged"}, 1767225600, message("Grüße", body))));
     ASSERT_TRUE(appended);
     EXPECT_EQ(appended->uid, 1u);
     must(await(session::append(c, "INBOX", {}, std::nullopt, message("plain"))));
@@ -194,8 +208,9 @@ TEST_F(DovecotSession, MessageCommands) {
     EXPECT_EQ(*source, message("Grüße", body));
     EXPECT_FALSE(must(await(session::fetch_body(c, 99, command::BodySection{}))));
 
-    auto stored = must(await(session::uid_store(
-        c, uidset::from_range(1, 2), session::flag_change(wire::flag_bits::kSeen, command::StoreMode::Add))));
+    auto stored = must(await(
+        session::uid_store(c, uidset::from_range(1, 2),
+                           session::flag_change(wire::flag_bits::kSeen, command::StoreMode::Add))));
     EXPECT_EQ(stored.fetched.size(), 2u);
 
     auto copied = must(await(session::uid_move(c, uidset::from_uid(2), "Archive")));
@@ -204,8 +219,9 @@ TEST_F(DovecotSession, MessageCommands) {
     EXPECT_EQ(uidset::to_string(copied.copyuid->source), "2");
     EXPECT_EQ(copied.expunge.expunged.size() + uidset::count(copied.expunge.vanished), 1u);
 
-    must(await(session::uid_store(c, uidset::from_uid(1),
-                                  session::flag_change(wire::flag_bits::kDeleted, command::StoreMode::Add))));
+    must(await(session::uid_store(
+        c, uidset::from_uid(1),
+        session::flag_change(wire::flag_bits::kDeleted, command::StoreMode::Add))));
     auto gone = must(await(session::uid_expunge(c, uidset::from_uid(1))));
     EXPECT_EQ(gone.expunged.size() + uidset::count(gone.vanished), 1u);
     EXPECT_EQ(c.session.selected->message_count, 0u);
@@ -224,7 +240,8 @@ TEST_F(DovecotSession, AbandonedFetchIsDrainedByTheNextCommand) {
         ASSERT_TRUE(one);
     }
     EXPECT_EQ(c.session.outstanding_tags.size(), 1u);
-    auto all = must(await(session::uid_search(c, search::SearchKey::simple(search::SearchKey::Kind::All))));
+    auto all = must(
+        await(session::uid_search(c, search::SearchKey::simple(search::SearchKey::Kind::All))));
     EXPECT_EQ(all.size(), 5u);
     EXPECT_TRUE(c.session.outstanding_tags.empty());
 }
@@ -235,18 +252,21 @@ TEST_F(DovecotSession, IdleSeesMailFromASecondConnection) {
     using namespace asio::experimental::awaitable_operators;
     Connection watcher = open_ok(Security::Tls);
     must(await(session::select(watcher, "INBOX", {})));
-    must(await(transport::write_all(watcher, std::string_view("I1 IDLE\r\n"), std::chrono::seconds(5))));
+    must(await(
+        transport::write_all(watcher, std::string_view("I1 IDLE\r\n"), std::chrono::seconds(5))));
     auto go = must(await(transport::next_response(watcher, std::chrono::seconds(5))));
     ASSERT_TRUE(std::holds_alternative<wire::Continue>(go));
 
-    auto raced = await([&]() -> asio::awaitable<std::variant<Result<wire::Response>, std::monostate>> {
-        asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
-        co_return co_await (transport::next_response(watcher, std::nullopt) ||
-                            [&]() -> asio::awaitable<std::monostate> {
-                                co_await t.async_wait(asio::use_awaitable);
-                                co_return std::monostate{};
-                            }());
-    }());
+    auto raced =
+        await([&]() -> asio::awaitable<std::variant<Result<wire::Response>, std::monostate>> {
+            asio::steady_timer t(co_await asio::this_coro::executor,
+                                 std::chrono::milliseconds(100));
+            co_return co_await (transport::next_response(watcher, std::nullopt) ||
+                                    [&]() -> asio::awaitable<std::monostate> {
+                co_await t.async_wait(asio::use_awaitable);
+                co_return std::monostate{};
+            }());
+        }());
     ASSERT_EQ(raced.index(), 1u);
     EXPECT_FALSE(watcher.session.first_fatal_error);
 
@@ -256,7 +276,8 @@ TEST_F(DovecotSession, IdleSeesMailFromASecondConnection) {
     auto* u = std::get_if<wire::Untagged>(&news);
     ASSERT_TRUE(u && std::holds_alternative<wire::Exists>(*u));
     EXPECT_EQ(std::get<wire::Exists>(*u).count, 1u);
-    must(await(transport::write_all(watcher, std::string_view("DONE\r\n"), std::chrono::seconds(5))));
+    must(await(
+        transport::write_all(watcher, std::string_view("DONE\r\n"), std::chrono::seconds(5))));
     while (true) {
         auto r = must(await(transport::next_response(watcher, std::chrono::seconds(5))));
         if (auto* t = std::get_if<wire::Tagged>(&r)) {
@@ -272,14 +293,16 @@ class DovecotWithoutMoveOrXoauth2 : public DovecotSession {
     DovecotWithoutMoveOrXoauth2()
         : DovecotSession(DovecotOptions{
               .users = {{"alice@example.test", "secret-pw"}},
-              .imap_capability = "IMAP4rev1 SASL-IR LITERAL+ ID ENABLE IDLE SORT UIDPLUS CONDSTORE QRESYNC "
-                                 "SPECIAL-USE LIST-EXTENDED COMPRESS=DEFLATE",
+              .imap_capability =
+                  "IMAP4rev1 SASL-IR LITERAL+ ID ENABLE IDLE SORT UIDPLUS CONDSTORE QRESYNC "
+                  "SPECIAL-USE LIST-EXTENDED COMPRESS=DEFLATE",
               .extra_config = {"auth_mechanisms = plain oauthbearer"},
           }) {}
 };
 
 TEST_F(DovecotWithoutMoveOrXoauth2, OauthbearerAndCopyFallback) {
-    session::Credentials token = auth::OAuthCredential{std::string(Dovecot::kUser), dovecot_.mint_token(Dovecot::kUser)};
+    session::Credentials token =
+        auth::OAuthCredential{std::string(Dovecot::kUser), dovecot_.mint_token(Dovecot::kUser)};
     auto bearer = open(Security::Tls, token);
     ASSERT_TRUE(bearer) << bearer.error().display() << dovecot_.log_tail();
 
@@ -298,7 +321,8 @@ class DovecotRefusingLogins : public DovecotSession {};
 
 TEST_F(DovecotRefusingLogins, RefusedCredentialsAreAuthenticationFailures) {
     session::Credentials bad = auth::OAuthCredential{
-        std::string(Dovecot::kUser), Dovecot::mint_token_with_secret("wrong", Dovecot::kUser, std::chrono::hours(1))};
+        std::string(Dovecot::kUser),
+        Dovecot::mint_token_with_secret("wrong", Dovecot::kUser, std::chrono::hours(1))};
     auto r = open(Security::Tls, bad);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), Error::Kind::Auth) << r.error().display();

@@ -84,6 +84,44 @@ TEST(HostileServer, GarbageIsSkippedUntilItOutgrowsTheFrameCap) {
     EXPECT_TRUE(r.error().text().starts_with("response exceeds frame cap (")) << r.error().text();
 }
 
+TEST(HostileServer, ResponsesTrickledByteByByteAreFramedWhole) {
+    const std::string answer =
+        "* 1 FETCH (UID 1 BODY[] {12}\r\nab\r\n}{3}\r\nxy)\r\n* 2 EXISTS\r\nA1 OK done\r\n";
+    ScriptedServer server([&](int fd) {
+        ScriptedServer::send_all(fd, kPreauth);
+        ScriptedServer::read_line(fd);
+        for (char ch : answer) ScriptedServer::send_all(fd, std::string_view(&ch, 1));
+        ScriptedServer::wait_closed(fd);
+    });
+    Loop loop;
+    auto c = connect_to(loop, scripted(server.port()));
+    ASSERT_TRUE(c);
+    auto done = loop.await(session::run_command(*c, command::Command::create("NOOP")));
+    ASSERT_TRUE(done) << done.error().display();
+    ASSERT_EQ(done->untagged.size(), 2u);
+    auto* fetch = std::get_if<wire::Fetch>(&done->untagged[0]);
+    ASSERT_TRUE(fetch && fetch->record && fetch->record->sections.size() == 1);
+    EXPECT_EQ(fetch->record->sections[0].data, "ab\r\n}{3}\r\nxy");
+    EXPECT_TRUE(std::holds_alternative<wire::Exists>(done->untagged[1]));
+}
+
+TEST(HostileServer, ALiteralBeyondTheFrameCapFailsBeforeItsBytesArrive) {
+    ScriptedServer server([](int fd) {
+        ScriptedServer::send_all(fd, kPreauth);
+        ScriptedServer::read_line(fd);
+        ScriptedServer::send_all(fd, "* 1 FETCH (UID 1 BODY[] {999999999}\r\n");
+        ScriptedServer::wait_closed(fd);
+    });
+    Loop loop;
+    auto config = scripted(server.port());
+    config.io_timeout = std::chrono::seconds(30);
+    auto c = connect_to(loop, config);
+    ASSERT_TRUE(c);
+    auto r = loop.await(session::noop(*c));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "protocol error: response exceeds frame cap (999999999 bytes)");
+}
+
 TEST(HostileServer, GreetingsThatAreNoGreeting) {
     struct Case {
         std::string greeting;
@@ -163,17 +201,20 @@ TEST(HostileServer, CompressedBytesRightAfterTheOkAreInflated) {
         testing::RawDeflate z;
         ScriptedServer::send_all(fd, "* PREAUTH [CAPABILITY IMAP4rev1 COMPRESS=DEFLATE] ready\r\n");
         ScriptedServer::read_line(fd);  // A1 COMPRESS DEFLATE
-        ScriptedServer::send_all(fd, "A1 OK DEFLATE active\r\n" + z.compress("* OK [ALERT] squeezed\r\n"));
+        ScriptedServer::send_all(
+            fd, "A1 OK DEFLATE active\r\n" + z.compress("* OK [ALERT] squeezed\r\n"));
         char buf[4096];
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         std::string line = n > 0 ? z.inflate(std::string_view(buf, std::size_t(n))) : "";
-        ScriptedServer::send_all(fd, z.compress(line == "A2 NOOP\r\n" ? "A2 OK fine\r\n" : "A2 BAD what\r\n"));
+        ScriptedServer::send_all(
+            fd, z.compress(line == "A2 NOOP\r\n" ? "A2 OK fine\r\n" : "A2 BAD what\r\n"));
         ScriptedServer::wait_closed(fd);
     });
     Loop loop;
     session::ConnectOptions options;
     options.compress = true;
-    auto c = loop.await(session::connect(loop.executor(), scripted(server.port()), testing::alice(), options));
+    auto c = loop.await(
+        session::connect(loop.executor(), scripted(server.port()), testing::alice(), options));
     ASSERT_TRUE(c) << c.error().display();
     EXPECT_TRUE(c->transport().compressing());
     auto r = loop.await(session::noop(*c));
@@ -192,7 +233,8 @@ TEST(HostileServer, CorruptDeflateDataIsAnInflateError) {
     Loop loop;
     session::ConnectOptions options;
     options.compress = true;
-    auto c = loop.await(session::connect(loop.executor(), scripted(server.port()), testing::alice(), options));
+    auto c = loop.await(
+        session::connect(loop.executor(), scripted(server.port()), testing::alice(), options));
     ASSERT_FALSE(c);
     EXPECT_TRUE(c.error().text().starts_with("inflate: ")) << c.error().display();
 }
@@ -273,7 +315,8 @@ TEST(ScriptedLogin, NoUsableMechanismSendsNoCredentials) {
             after = ScriptedServer::read_line(fd);
         });
         Loop loop;
-        auto r = loop.await(session::connect(loop.executor(), scripted(server.port()), row.credentials, {}));
+        auto r = loop.await(
+            session::connect(loop.executor(), scripted(server.port()), row.credentials, {}));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().display(), row.display);
         r = std::unexpected(Error::closed());  // drops the connection

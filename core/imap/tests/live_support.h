@@ -70,7 +70,8 @@ inline std::vector<std::uint8_t> der_of(const std::filesystem::path& pem) {
     return out;
 }
 
-inline session::ServerConfig dovecot_config(const fm::testing::Dovecot& d, session::Security security) {
+inline session::ServerConfig dovecot_config(const fm::testing::Dovecot& d,
+                                            session::Security security) {
     session::ServerConfig config;
     config.host = "localhost";
     config.security = security;

@@ -17,10 +17,20 @@ TEST(LoopbackHost, OnlyLoopbackNamesAndAddresses) {
         bool loopback;
     };
     constexpr Case cases[] = {
-        {"localhost", true},  {"LocalHost", true},     {"127.0.0.1", true}, {"127.200.1.9", true},
-        {"::1", true},        {"[::1]", true},         {"[[::1]]", true},   {"128.0.0.1", false},
-        {"::2", false},       {"localhost.", false},   {"", false},         {"imap.example.test", false},
-        {"127.0.0.1.nip.io", false}, {"::ffff:10.0.0.1", false},
+        {"localhost", true},
+        {"LocalHost", true},
+        {"127.0.0.1", true},
+        {"127.200.1.9", true},
+        {"::1", true},
+        {"[::1]", true},
+        {"[[::1]]", true},
+        {"128.0.0.1", false},
+        {"::2", false},
+        {"localhost.", false},
+        {"", false},
+        {"imap.example.test", false},
+        {"127.0.0.1.nip.io", false},
+        {"::ffff:10.0.0.1", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_loopback_host(c.host), c.loopback) << c.host;
 }
@@ -65,6 +75,14 @@ TEST_F(CompressedTransport, LargeExpansionFillsTheBufferAcrossSteps) {
     ASSERT_TRUE(t_.start_compression());
     std::string literal(300000, 'a');
     std::string plain = "* 1 FETCH (UID 1 BODY[] {300000}\r\n" + literal + ")\r\n";
+    ASSERT_TRUE(t_.inflate_into_buffer(deflate_raw(plain)));
+    EXPECT_EQ(t_.unconsumed(), plain.size());
+}
+
+// Output that fills the buffer to the last byte is success, not "no progress".
+TEST_F(CompressedTransport, OutputThatFillsTheBufferExactly) {
+    ASSERT_TRUE(t_.start_compression());
+    std::string plain(kInitialBufferCapacity, 'q');
     ASSERT_TRUE(t_.inflate_into_buffer(deflate_raw(plain)));
     EXPECT_EQ(t_.unconsumed(), plain.size());
 }
