@@ -16,6 +16,22 @@ CoreError zstd_error(std::size_t code) {
     return io_error(ZSTD_getErrorName(code));
 }
 
+// One compression and one decompression context per thread: building them
+// per call costs more than compressing a typical message.
+struct ZstdContexts {
+    ZSTD_CCtx* cctx = ZSTD_createCCtx();
+    ZSTD_DCtx* dctx = ZSTD_createDCtx();
+    ~ZstdContexts() {
+        ZSTD_freeCCtx(cctx);
+        ZSTD_freeDCtx(dctx);
+    }
+};
+
+ZstdContexts& zstd_contexts() {
+    thread_local ZstdContexts contexts;
+    return contexts;
+}
+
 }  // namespace
 
 Expected<PreparedBlob> hash_and_compress(std::span<const std::uint8_t> raw) {
@@ -23,8 +39,10 @@ Expected<PreparedBlob> hash_and_compress(std::span<const std::uint8_t> raw) {
     out.hash = fm::crypto::blake3_hash(raw);
     out.raw_len = raw.size();
     out.compressed.resize(ZSTD_compressBound(raw.size()));
-    const std::size_t n = ZSTD_compress(out.compressed.data(), out.compressed.size(), raw.data(),
-                                        raw.size(), kBlobCompressionLevel);
+    ZSTD_CCtx* cctx = zstd_contexts().cctx;
+    if (cctx == nullptr) return fail(CoreError::internal("zstd context"));
+    const std::size_t n = ZSTD_compressCCtx(cctx, out.compressed.data(), out.compressed.size(),
+                                            raw.data(), raw.size(), kBlobCompressionLevel);
     if (ZSTD_isError(n)) return fail(CoreError::internal(ZSTD_getErrorName(n)));
     out.compressed.resize(n);
     return out;
@@ -159,7 +177,10 @@ Expected<std::vector<std::uint8_t>> decompress_frame(std::span<const std::uint8_
     std::vector<std::uint8_t> out(static_cast<std::size_t>(raw_len));
     // Frames of our own writer declare their size; a frame that does not is
     // still decoded, never past raw_len.
-    const std::size_t n = ZSTD_decompress(out.data(), out.size(), frame.data(), frame.size());
+    ZSTD_DCtx* dctx = zstd_contexts().dctx;
+    if (dctx == nullptr) return fail(CoreError::internal("zstd context"));
+    const std::size_t n =
+        ZSTD_decompressDCtx(dctx, out.data(), out.size(), frame.data(), frame.size());
     if (ZSTD_isError(n)) return fail(zstd_error(n));
     out.resize(n);
     return out;

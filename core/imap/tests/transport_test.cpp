@@ -79,11 +79,14 @@ TEST_F(CompressedTransport, LargeExpansionFillsTheBufferAcrossSteps) {
     EXPECT_EQ(t_.unconsumed(), plain.size());
 }
 
-// Output that fills the buffer to the last byte is success, not "no progress".
-TEST_F(CompressedTransport, OutputThatFillsTheBufferExactly) {
+// A read that ends where the output fills the buffer, before the sync-flush
+// marker, is success, not "no progress"; the marker arrives with the next.
+TEST_F(CompressedTransport, FullBufferWithTheMarkerInTheNextRead) {
     ASSERT_TRUE(t_.start_compression());
     std::string plain(kInitialBufferCapacity, 'q');
-    ASSERT_TRUE(t_.inflate_into_buffer(deflate_raw(plain)));
+    std::string packed = deflate_raw(plain);
+    ASSERT_TRUE(t_.inflate_into_buffer(std::string_view(packed).substr(0, packed.size() - 4)));
+    ASSERT_TRUE(t_.inflate_into_buffer(std::string_view(packed).substr(packed.size() - 4)));
     EXPECT_EQ(t_.unconsumed(), plain.size());
 }
 

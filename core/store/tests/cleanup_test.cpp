@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -244,6 +245,41 @@ TEST_F(CleanupTest, IncrementalVacuumReleasesPages) {
     EXPECT_TRUE(report->vacuum_released);
     EXPECT_GT(report->freed_bytes, 0u);
     EXPECT_EQ(cleanup::database_page_stats(store)->free_pages, 0u);
+}
+
+TEST_F(CleanupTest, FullVacuumSpaceCheckAndGivingWay) {
+    Store store = open_store();
+    constexpr std::uint64_t MiB = 1'048'576;
+    cleanup::PageStats live60{4096, 60 * MiB / 4096, 0, false};
+    cleanup::CleanupPolicy normal, forced;
+    forced.vacuum_mode = 1;
+    EXPECT_FALSE(cleanup::vacuum_space_ok(store, live60, normal));  // over 48 MiB
+    // Allowed up to 384 MiB when forced, given room on the volume.
+    EXPECT_TRUE(cleanup::vacuum_space_ok(store, live60, forced));
+    store.set_database_key(derive_database_key(*testing::make_data_key(1)));
+    EXPECT_FALSE(cleanup::vacuum_space_ok(store, live60, forced));
+    store.set_database_key(nullptr);
+
+    std::atomic<bool> cancel{false};
+    auto vacuum = [&](bool jobs_waiting) {
+        std::promise<Expected<std::optional<std::chrono::microseconds>>> done;
+        auto answer = done.get_future();
+        submit_raw(store, [&, jobs_waiting](Connection& conn) {
+            done.set_value(maintenance::full_vacuum(conn, cancel, [jobs_waiting] {
+                return jobs_waiting;
+            }));
+        });
+        return answer.get();
+    };
+    ASSERT_TRUE(testing::exec_job(store, "CREATE TABLE pad(x BLOB); INSERT INTO pad "
+                                         "VALUES (zeroblob(2000000))"));
+    auto gave_way = vacuum(true);
+    ASSERT_TRUE(gave_way) << gave_way.error().message();
+    EXPECT_FALSE(gave_way->has_value());
+    auto ran = vacuum(false);
+    ASSERT_TRUE(ran) << ran.error().message();
+    EXPECT_TRUE(ran->has_value());
+    EXPECT_TRUE(testing::exec_job(store, "INSERT INTO pad VALUES (1)"));  // writer still fine
 }
 
 TEST_F(CleanupTest, SealJobsSkipChangedRows) {
