@@ -10,8 +10,8 @@
 add_library(fm_warnings INTERFACE)
 target_compile_options(fm_warnings INTERFACE
   -Wall -Wextra -Werror
-  # g++ 12 misreads the aligned frame allocation of Asio's awaitables as a
-  # new/delete mismatch; the memory is allocated and freed by one allocator.
+  # g++ 12 pairs the class-specific operator delete of Asio's awaitable frames
+  # with the global operator new and warns falsely (GCC bug 109224).
   $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-maybe-uninitialized -Wno-mismatched-new-delete>)
 
 if(FELDMIRRAN_SANITIZE)

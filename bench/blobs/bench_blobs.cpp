@@ -22,13 +22,15 @@ constexpr std::size_t kBlobSize = 20 * 1024;
 
 // Header lines and words drawn at random: compresses roughly like real mail.
 std::vector<std::uint8_t> message(std::mt19937& rng, int n) {
-    static const char* words[] = {"the",     "meeting", "invoice", "tomorrow", "please",
-                                  "regards", "project", "update",  "attached", "thanks",
-                                  "we",      "could",   "schedule", "review",  "Feldmirran",
-                                  "order",   "shipping", "account", "password", "link"};
-    std::string m = "From: sender" + std::to_string(n) + "@example.org\r\nTo: you@example.org\r\n"
-                    "Subject: message " + std::to_string(n) + "\r\nMessage-ID: <" +
-                    std::to_string(rng()) + "@example.org>\r\n\r\n";
+    static const char* words[] = {"the",     "meeting",  "invoice",  "tomorrow", "please",
+                                  "regards", "project",  "update",   "attached", "thanks",
+                                  "we",      "could",    "schedule", "review",   "Feldmirran",
+                                  "order",   "shipping", "account",  "password", "link"};
+    std::string m = "From: sender" + std::to_string(n) +
+                    "@example.org\r\nTo: you@example.org\r\n"
+                    "Subject: message " +
+                    std::to_string(n) + "\r\nMessage-ID: <" + std::to_string(rng()) +
+                    "@example.org>\r\n\r\n";
     while (m.size() < kBlobSize) {
         m += words[rng() % std::size(words)];
         m += (rng() % 12 == 0) ? "\r\n" : " ";
@@ -59,8 +61,8 @@ std::vector<std::int64_t> store_all(const Store& store,
                 auto prepared = hash_and_compress(blobs[i]);
                 replies[t].push_back(submit_job<std::int64_t>(
                     store, Durability::normal(), false,
-                    [p = std::move(*prepared)](WriteCtx& ctx, std::uint64_t)
-                        -> Expected<JobStep<std::int64_t>> {
+                    [p = std::move(*prepared)](WriteCtx& ctx,
+                                               std::uint64_t) -> Expected<JobStep<std::int64_t>> {
                         auto id = write_blob(ctx, p, 1'700'000'000);
                         if (!id) return std::unexpected(std::move(id.error()));
                         return JobStep<std::int64_t>::done(*id);

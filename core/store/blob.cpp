@@ -74,9 +74,8 @@ Expected<std::int64_t> write_blob(WriteCtx& ctx, const PreparedBlob& blob,
     auto existing = find_blob_by_hash(ctx.conn, blob.hash);
     if (!existing) return fail(std::move(existing.error()));
     if (*existing) return **existing;
-    if (blob.raw_len > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return fail(CoreError::internal("blob too large"));
-    }
+    // A blob the read side would refuse to decompress is never stored.
+    if (blob.raw_len > kMaxBlobRawLength) return fail(CoreError::internal("blob too large"));
 
     const auto key = ctx.pack_writer.data_key();
     std::vector<std::uint8_t> sealed;
@@ -140,8 +139,8 @@ Expected<std::optional<BlobRow>> load_blob(Connection& conn, std::int64_t id) {
             return std::optional<BlobRow>(std::move(out));
         }
     }
-    auto stmt = conn.cached(
-        "SELECT hash, pack, offset, length, raw_len, enc FROM blob_pack WHERE id = ?1");
+    auto stmt =
+        conn.cached("SELECT hash, pack, offset, length, raw_len, enc FROM blob_pack WHERE id = ?1");
     if (!stmt) return fail(std::move(stmt.error()));
     (*stmt)->bind(1, id);
     auto row = (*stmt)->step();
@@ -153,8 +152,8 @@ Expected<std::optional<BlobRow>> load_blob(Connection& conn, std::int64_t id) {
     const std::int64_t offset = (*stmt)->int64(2);
     const std::int64_t length = (*stmt)->int64(3);
     const std::int64_t raw_len = (*stmt)->int64(4);
-    if (pack < 0 || pack > std::numeric_limits<std::uint32_t>::max() || offset < 0 ||
-        length < 0 || raw_len < 0) {
+    if (pack < 0 || pack > std::numeric_limits<std::uint32_t>::max() || offset < 0 || length < 0 ||
+        raw_len < 0) {
         return bad_row();
     }
     PackedBlobRow out{*hash,
@@ -191,8 +190,8 @@ std::optional<std::size_t> find_empty_line_end(std::span<const std::uint8_t> byt
     while (line_start < bytes.size()) {
         const void* nl = std::memchr(bytes.data() + line_start, '\n', bytes.size() - line_start);
         if (nl == nullptr) return std::nullopt;
-        const auto pos = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nl) -
-                                                  bytes.data());
+        const auto pos =
+            static_cast<std::size_t>(static_cast<const std::uint8_t*>(nl) - bytes.data());
         const std::size_t len = pos - line_start;
         if (len == 0 || (len == 1 && bytes[line_start] == '\r')) return pos + 1;
         line_start = pos + 1;

@@ -43,8 +43,7 @@ Expected<std::int64_t> next_blob_id(Connection& conn);
 
 // Stores the blob (or finds the existing one with the same hash) and answers
 // its id. Writer thread only, inside a job.
-Expected<std::int64_t> write_blob(WriteCtx& ctx, const PreparedBlob& blob,
-                                  std::int64_t created_at);
+Expected<std::int64_t> write_blob(WriteCtx& ctx, const PreparedBlob& blob, std::int64_t created_at);
 
 struct SmallBlobRow {
     fm::crypto::Digest32 hash{};

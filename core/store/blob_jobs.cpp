@@ -53,10 +53,11 @@ namespace blobs {
 Expected<DeletedBlobs> delete_unreferenced(WriteCtx& ctx, std::span<const std::int64_t> ids,
                                            std::int64_t cutoff) {
     static const std::string small_sql =
-        "DELETE FROM blob_small WHERE id = ?1 AND created_at < ?2 AND " +
-        unreferenced_condition() + " RETURNING length(data)";
-    static const std::string pack_sql = "DELETE FROM blob_pack WHERE id = ?1 AND created_at < ?2 AND " +
-                                        unreferenced_condition() + " RETURNING length";
+        "DELETE FROM blob_small WHERE id = ?1 AND created_at < ?2 AND " + unreferenced_condition() +
+        " RETURNING length(data)";
+    static const std::string pack_sql =
+        "DELETE FROM blob_pack WHERE id = ?1 AND created_at < ?2 AND " + unreferenced_condition() +
+        " RETURNING length";
     DeletedBlobs out;
     for (std::int64_t id : ids) {
         {
@@ -89,6 +90,9 @@ Expected<DeletedBlobs> delete_unreferenced(WriteCtx& ctx, std::span<const std::i
 Expected<std::uint64_t> move_packed_blobs(WriteCtx& ctx, std::uint32_t old_pack,
                                           std::uint32_t new_pack, bool sealed,
                                           std::span<const MovedBlob> moves) {
+    // The copies are complete once this job runs: whatever it answers, the
+    // target pack no longer needs protecting from retirement.
+    ctx.pack_writer.release_reservation(sealed, new_pack);
     std::uint64_t total = 0;
     for (const MovedBlob& m : moves) {
         auto stmt = ctx.conn.cached(
@@ -102,7 +106,6 @@ Expected<std::uint64_t> move_packed_blobs(WriteCtx& ctx, std::uint32_t old_pack,
         if (!changed) return fail(std::move(changed.error()));
         if (*changed == 1) total += (m.length > 0 ? static_cast<std::uint64_t>(m.length) : 0) + 40;
     }
-    ctx.pack_writer.release_reservation(sealed, new_pack);
     return total;
 }
 
@@ -183,8 +186,8 @@ Expected<bool> drop_plain_pack(WriteCtx& ctx, const PackReader* reader, std::uin
 namespace maintenance {
 
 Expected<void> incremental_vacuum(Connection& conn) {
-    auto stmt = conn.prepare("PRAGMA incremental_vacuum(" +
-                             std::to_string(kIncrementalVacuumPages) + ")");
+    auto stmt =
+        conn.prepare("PRAGMA incremental_vacuum(" + std::to_string(kIncrementalVacuumPages) + ")");
     if (!stmt) return fail(std::move(stmt.error()));
     while (true) {
         auto row = stmt->step();
@@ -231,11 +234,11 @@ int vacuum_progress(void* arg) {
 
 }  // namespace
 
-Expected<std::optional<std::chrono::microseconds>> full_vacuum(
-    Connection& conn, const std::atomic<bool>& cancel, std::function<bool()> jobs_waiting) {
-    if (auto r = conn.exec(
-            "PRAGMA auto_vacuum = INCREMENTAL; PRAGMA temp_store = FILE; "
-            "PRAGMA synchronous = FULL; PRAGMA fullfsync = ON;");
+Expected<std::optional<std::chrono::microseconds>> full_vacuum(Connection& conn,
+                                                               const std::atomic<bool>& cancel,
+                                                               std::function<bool()> jobs_waiting) {
+    if (auto r = conn.exec("PRAGMA auto_vacuum = INCREMENTAL; PRAGMA temp_store = FILE; "
+                           "PRAGMA synchronous = FULL; PRAGMA fullfsync = ON;");
         !r) {
         return fail(std::move(r.error()));
     }
@@ -253,6 +256,18 @@ Expected<std::optional<std::chrono::microseconds>> full_vacuum(
     auto final_phase = total - std::chrono::microseconds(progress.last_us.load());
     if (final_phase.count() < 0) final_phase = std::chrono::microseconds(0);
     return std::optional<std::chrono::microseconds>(final_phase);
+}
+
+Expected<void> vacuum_after_seal(Connection& conn, bool skip_vacuum) {
+    if (!skip_vacuum) {
+        if (auto r = conn.exec("PRAGMA temp_store = FILE; VACUUM; PRAGMA temp_store = MEMORY;"); !r)
+            return r;
+    }
+    if (auto r = conn.exec("UPDATE seal_state SET vacuum_due = 0 WHERE id = 1;"); !r) return r;
+    auto stmt = conn.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+    if (!stmt) return fail(std::move(stmt.error()));
+    if (auto row = stmt->step(); !row) return fail(std::move(row.error()));
+    return {};
 }
 
 Expected<bool> truncate_wal(Connection& conn) {

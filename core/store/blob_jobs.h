@@ -96,8 +96,14 @@ Expected<void> record_cleanup_run(Connection& conn, const CleanupSnapshot& snaps
 
 // Rebuilds the file; answers the final-phase time, or none when `cancel` or
 // `jobs_waiting` stopped it (SQLite rolls an interrupted VACUUM back).
-Expected<std::optional<std::chrono::microseconds>> full_vacuum(
-    Connection& conn, const std::atomic<bool>& cancel, std::function<bool()> jobs_waiting);
+Expected<std::optional<std::chrono::microseconds>> full_vacuum(Connection& conn,
+                                                               const std::atomic<bool>& cancel,
+                                                               std::function<bool()> jobs_waiting);
+
+// After the seal pass: VACUUM (unless `skip_vacuum`, set when the file is
+// encrypted) so freed pages lose their plaintext, clear seal_state's
+// vacuum_due mark and truncate the WAL.
+Expected<void> vacuum_after_seal(Connection& conn, bool skip_vacuum);
 
 // PRAGMA wal_checkpoint(TRUNCATE) with a 20 ms busy timeout; true when the
 // log was emptied.

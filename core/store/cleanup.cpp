@@ -28,7 +28,7 @@ void raise_total_to_done(CleanupRun& run) {
 }
 
 StepReport report_of(const CleanupRun& run) {
-    return {run.freed_bytes,   run.deleted_bytes,  run.deleted_blobs,   run.progress_done,
+    return {run.freed_bytes,    run.deleted_bytes, run.deleted_blobs,   run.progress_done,
             run.progress_total, run.packs_removed, run.vacuum_released, run.finished};
 }
 
@@ -39,11 +39,9 @@ std::optional<std::int64_t> opt_int(Statement& s, int col) {
 
 bool passes_free_thresholds(const PageStats& s, const CleanupPolicy& p) {
     if (s.free_pages == 0) return false;
-    const unsigned __int128 free_bytes =
-        static_cast<unsigned __int128>(s.free_pages) * s.page_size;
+    const unsigned __int128 free_bytes = static_cast<unsigned __int128>(s.free_pages) * s.page_size;
     if (free_bytes < p.min_free_bytes) return false;
-    const unsigned __int128 file_bytes =
-        static_cast<unsigned __int128>(s.page_count) * s.page_size;
+    const unsigned __int128 file_bytes = static_cast<unsigned __int128>(s.page_count) * s.page_size;
     return free_bytes * 100 >= file_bytes * p.min_free_percent;
 }
 
@@ -152,9 +150,8 @@ Expected<void> finishing(CleanupRun& run) {
         if (!emptied) return fail(std::move(emptied.error()));
         if (!*emptied) return fail(CoreError::internal("a reader kept the WAL from being emptied"));
     }
-    const maintenance::CleanupSnapshot snapshot{run.history.deleted_messages,
-                                                run.history.deleted_bytes,
-                                                run.history.account_deletions};
+    const maintenance::CleanupSnapshot snapshot{
+        run.history.deleted_messages, run.history.deleted_bytes, run.history.account_deletions};
     const std::int64_t start = run.run_start;
     auto recorded = internal::run_job_blocking<std::monostate>(
         run.store, Durability::full(), false,
@@ -393,8 +390,7 @@ bool vacuum_space_ok(const Store& store, const PageStats& s, const CleanupPolicy
     if (store.database_key() != nullptr) return false;
     struct statvfs vfs {};
     if (::statvfs(store.directory().c_str(), &vfs) != 0) return false;
-    const unsigned __int128 available =
-        static_cast<unsigned __int128>(vfs.f_bavail) * vfs.f_frsize;
+    const unsigned __int128 available = static_cast<unsigned __int128>(vfs.f_bavail) * vfs.f_frsize;
     return available >= live * 2 + kVacuumHeadroom;
 }
 

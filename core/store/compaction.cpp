@@ -79,8 +79,8 @@ Expected<std::vector<PackUsage>> pack_usage(const Store& store) {
     if (!files) return fail(std::move(files.error()));
     auto reader = read::acquire_reader(store);
     if (!reader) return fail(std::move(reader.error()));
-    auto stmt =
-        (*reader)->cached("SELECT pack, enc, SUM(length), COUNT(*) FROM blob_pack GROUP BY pack, enc");
+    auto stmt = (*reader)->cached(
+        "SELECT pack, enc, SUM(length), COUNT(*) FROM blob_pack GROUP BY pack, enc");
     if (!stmt) return fail(std::move(stmt.error()));
     std::map<std::pair<bool, std::int64_t>, std::uint64_t> live;
     while (true) {
@@ -161,9 +161,9 @@ Expected<void> compact_step(CleanupRun& run, const CleanupPolicy& policy) {
     for (const Row& row : rows) {
         batch_bytes += row.length > 0 ? static_cast<std::uint64_t>(row.length) : 0;
         if (row.offset < 0 || row.length < 0) continue;
-        auto bytes = reader.read_pack_range(item.sealed, item.pack,
-                                            static_cast<std::uint64_t>(row.offset),
-                                            static_cast<std::uint64_t>(row.length));
+        auto bytes =
+            reader.read_pack_range(item.sealed, item.pack, static_cast<std::uint64_t>(row.offset),
+                                   static_cast<std::uint64_t>(row.length));
         if (!bytes) continue;  // an unreadable record stays where it is
         records.push_back({std::move(*bytes), row.id, row.offset, row.length, row.hash});
     }
@@ -191,8 +191,8 @@ Expected<std::uint64_t> compact_batch(CleanupRun& run, bool sealed, std::uint32_
         });
     if (!region) return fail(std::move(region.error()));
 
-    const auto path = pack_file_path(run.store.directory() / kPackDirectoryName, sealed,
-                                     region->pack);
+    const auto path =
+        pack_file_path(run.store.directory() / kPackDirectoryName, sealed, region->pack);
     FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
     if (fd.get() < 0) return fail(io_error(std::strerror(errno)));
     const auto key = run.store.current_data_key();
@@ -240,7 +240,8 @@ Expected<void> finish_pack(CleanupRun& run) {
         run.store.pack_reader().forget_pack_file(item.sealed, item.pack);
         if (auto s = sync_directory(directory); !s) return fail(std::move(s.error()));
         ++run.packs_removed;
-        run.freed_bytes += item.file_size > item.bytes_moved ? item.file_size - item.bytes_moved : 0;
+        run.freed_bytes +=
+            item.file_size > item.bytes_moved ? item.file_size - item.bytes_moved : 0;
     }
     run.compaction.pop_back();
     ++run.progress_done;

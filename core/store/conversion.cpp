@@ -108,7 +108,8 @@ class ConversionJob {
         tell(ConversionStep::WalEmptied);
 
         const std::string target_text = target_path_.string();
-        if (!valid_utf8(target_text)) return fail(CoreError::internal("database path is not UTF-8"));
+        if (!valid_utf8(target_text))
+            return fail(CoreError::internal("database path is not UTF-8"));
         auto version = w.query_int("PRAGMA user_version");
         if (!version) return fail(std::move(version.error()));
         if (auto r = attach(w, target_text); !r) return r;
@@ -133,7 +134,8 @@ class ConversionJob {
     Expected<void> empty_wal(Connection& w) {
         if (auto r = w.busy_timeout(static_cast<int>(kConversionCheckpointWait.count())); !r)
             return r;
-        Expected<void> result = fail(CoreError::internal("a reader kept the WAL from being emptied"));
+        Expected<void> result =
+            fail(CoreError::internal("a reader kept the WAL from being emptied"));
         for (int attempt = 0; attempt < kConversionCheckpointAttempts; ++attempt) {
             auto stmt = w.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
             if (!stmt) {
@@ -190,14 +192,14 @@ class ConversionJob {
         if (!result) (void)w.exec("ROLLBACK");
         auto detached = w.exec("DETACH DATABASE convert");
         if (result && !detached) result = std::move(detached);
-        if (!result && (interrupted || store_.stop_requested())) return fail(writer_stopped_error());
+        if (!result && (interrupted || store_.stop_requested()))
+            return fail(writer_stopped_error());
         return result;
     }
 
     Expected<void> release_writer(Connection& w) {
-        auto placeholder = Connection::open(
-            ":memory:", OpenFlags::kReadWrite | OpenFlags::kCreate | OpenFlags::kUri |
-                            OpenFlags::kNoMutex);
+        auto placeholder = Connection::open(":memory:", OpenFlags::kReadWrite | OpenFlags::kCreate |
+                                                            OpenFlags::kUri | OpenFlags::kNoMutex);
         if (!placeholder) return fail(std::move(placeholder.error()));
         Connection old = std::exchange(w, std::move(*placeholder));
         old.close();

@@ -25,8 +25,8 @@ std::optional<std::uint32_t> parse_pack_name(std::string_view name, bool sealed)
     if (name.substr(name.size() - ext.size()) != ext) return std::nullopt;
     if (name[name.size() - ext.size() - 1] != '.') return std::nullopt;
     const std::string_view digits = name.substr(0, name.size() - ext.size() - 1);
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
-                                       [](char c) { return c >= '0' && c <= '9'; })) {
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
     std::uint32_t value = 0;
@@ -38,17 +38,16 @@ std::optional<std::uint32_t> parse_pack_name(std::string_view name, bool sealed)
 }  // namespace
 
 Expected<PackRecordHeader> pack_record_header(const DataKey* key, bool sealed,
-                                              const fm::crypto::Digest32& hash,
-                                              std::uint32_t pack, std::uint64_t payload_offset,
-                                              std::uint64_t length) {
+                                              const fm::crypto::Digest32& hash, std::uint32_t pack,
+                                              std::uint64_t payload_offset, std::uint64_t length) {
     if (length > kMaxStoredBlobLength) return fail(CoreError::internal("blob too large"));
     PackRecordHeader header{};
     const std::string_view magic = sealed ? kSealedPackMagic : kPlainPackMagic;
     std::memcpy(header.data(), magic.data(), 4);
     fm::crypto::Digest32 field = hash;
     if (sealed && key != nullptr) {
-        fm::crypto::Key32 header_key = fm::crypto::blake3_derive_key(kPackHeaderKeyContext,
-                                                                     key->secret());
+        fm::crypto::Key32 header_key =
+            fm::crypto::blake3_derive_key(kPackHeaderKeyContext, key->secret());
         std::array<std::uint8_t, 12> where{};
         for (int i = 0; i < 4; ++i) where[i] = static_cast<std::uint8_t>(pack >> (8 * i));
         for (int i = 0; i < 8; ++i)

@@ -53,9 +53,8 @@ using PackRecordHeader = std::array<std::uint8_t, kPackRecordHeaderSize>;
 // Code 1 "blob too large" when the length does not fit 32 bits. With no key
 // installed a sealed header carries the bare hash.
 Expected<PackRecordHeader> pack_record_header(const DataKey* key, bool sealed,
-                                              const fm::crypto::Digest32& hash,
-                                              std::uint32_t pack, std::uint64_t payload_offset,
-                                              std::uint64_t length);
+                                              const fm::crypto::Digest32& hash, std::uint32_t pack,
+                                              std::uint64_t payload_offset, std::uint64_t length);
 
 std::filesystem::path pack_file_path(const std::filesystem::path& directory, bool sealed,
                                      std::uint32_t pack);

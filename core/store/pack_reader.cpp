@@ -131,7 +131,8 @@ Expected<std::optional<StoredBlob>> load_stored_blob(PackReader& reader, Connect
         if (!row) return fail(std::move(row.error()));
         if (!*row) return std::optional<StoredBlob>();
         StoredBlob blob = from_row(std::move(**row));
-        if (blob.kind == StoredBlob::Kind::Inline) return std::optional<StoredBlob>(std::move(blob));
+        if (blob.kind == StoredBlob::Kind::Inline)
+            return std::optional<StoredBlob>(std::move(blob));
         bool gone = false;
         auto bytes =
             reader.read_pack_range(blob.sealed, blob.pack, blob.offset, blob.length, &gone);
@@ -159,8 +160,8 @@ Expected<std::vector<std::uint8_t>> open_sealed_blob(const PackReader& reader,
     return crypto::open(*key, crypto::SealBinding::blob(blob.hash), std::move(bytes));
 }
 
-Expected<std::optional<std::vector<std::uint8_t>>> read_blob(PackReader& reader,
-                                                             Connection& conn, std::int64_t id) {
+Expected<std::optional<std::vector<std::uint8_t>>> read_blob(PackReader& reader, Connection& conn,
+                                                             std::int64_t id) {
     auto stored = load_stored_blob(reader, conn, id);
     if (!stored) return fail(std::move(stored.error()));
     if (!*stored) return std::optional<std::vector<std::uint8_t>>();

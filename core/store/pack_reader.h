@@ -76,8 +76,7 @@ class PackReader {
     // Exactly `length` bytes at `offset`; a range past the end of the file
     // is code 5 before anything is allocated.
     Expected<std::vector<std::uint8_t>> read_pack_range(bool sealed, std::uint32_t pack,
-                                                        std::uint64_t offset,
-                                                        std::uint64_t length,
+                                                        std::uint64_t offset, std::uint64_t length,
                                                         bool* not_found = nullptr);
 
   private:
@@ -97,8 +96,8 @@ Expected<std::vector<std::uint8_t>> open_sealed_blob(const PackReader& reader,
                                                      std::vector<std::uint8_t> bytes);
 // The raw bytes, checked against the content hash ("blob <id> failed hash
 // check", code 1); none when no row has the id.
-Expected<std::optional<std::vector<std::uint8_t>>> read_blob(PackReader& reader,
-                                                             Connection& conn, std::int64_t id);
+Expected<std::optional<std::vector<std::uint8_t>>> read_blob(PackReader& reader, Connection& conn,
+                                                             std::int64_t id);
 
 struct MessageHead {
     std::vector<std::uint8_t> bytes;  // at least the header block

@@ -143,8 +143,8 @@ Expected<PackLocation> PackWriter::append(bool sealed, const fm::crypto::Digest3
     OpenPack& p = packs_[sealed ? 1 : 0];
     const auto key = sealed ? data_key() : nullptr;
     const std::uint64_t payload_offset = p.size + kPackRecordHeaderSize;
-    auto header = pack_record_header(key.get(), sealed, hash, p.number, payload_offset,
-                                     stored.size());
+    auto header =
+        pack_record_header(key.get(), sealed, hash, p.number, payload_offset, stored.size());
     if (!header) return fail(std::move(header.error()));
     std::vector<std::uint8_t> record;
     record.reserve(record_length);

@@ -77,8 +77,7 @@ class PackWriter {
 
     // Extends the current pack (never `compacted`) by `needed` bytes for
     // compaction to fill, and marks it as holding a reservation.
-    Expected<PackRegion> reserve_region(bool sealed, std::uint64_t needed,
-                                        std::uint32_t compacted);
+    Expected<PackRegion> reserve_region(bool sealed, std::uint64_t needed, std::uint32_t compacted);
     // Drops the reservation mark of a pack (its rows were moved).
     void release_reservation(bool sealed, std::uint32_t pack);
     bool holds_reservation(bool sealed, std::uint32_t pack) const;

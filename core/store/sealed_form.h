@@ -34,9 +34,7 @@ struct SealBinding {
     fm::crypto::Digest32 content_hash{};  // Blob
     std::int64_t attachment_id = 0;       // AttachmentText
 
-    static SealBinding blob(const fm::crypto::Digest32& hash) {
-        return {Purpose::Blob, hash, 0};
-    }
+    static SealBinding blob(const fm::crypto::Digest32& hash) { return {Purpose::Blob, hash, 0}; }
     static SealBinding attachment_text(std::int64_t id) {
         return {Purpose::AttachmentText, {}, id};
     }

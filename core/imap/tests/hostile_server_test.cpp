@@ -255,6 +255,55 @@ TEST(HostileServer, LiteralsWaitForTheGoAheadAndARefusalStopsTheCommand) {
     EXPECT_FALSE(c->session.first_fatal_error);
 }
 
+// A batch is written at once; completions that arrive out of order are
+// handed back in command order, each with the data read since the last one.
+TEST(ScriptedBatch, StatusCompletionsOutOfOrder) {
+    std::string written;
+    ScriptedServer server([&](int fd) {
+        ScriptedServer::send_all(fd, kPreauth);
+        for (int i = 0; i < 3; ++i) written += ScriptedServer::read_line(fd);
+        ScriptedServer::send_all(
+            fd,
+            "* STATUS Archive (MESSAGES 2 UIDNEXT 3 UIDVALIDITY 7 UNSEEN 0)\r\n"
+            "A2 OK done\r\n"
+            "A1 NO [NONEXISTENT] no such mailbox\r\n"
+            "* STATUS INBOX (MESSAGES 5 UIDNEXT 6 UIDVALIDITY 7 UNSEEN 1)\r\n"
+            "A3 OK done\r\n");
+        ScriptedServer::wait_closed(fd);
+    });
+    Loop loop;
+    auto c = connect_to(loop, scripted(server.port()));
+    ASSERT_TRUE(c);
+    auto r = loop.await(session::status_many(*c, {"Gone", "Archive", "inbox"}));
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(written,
+              "A1 STATUS Gone (MESSAGES UIDNEXT UIDVALIDITY UNSEEN)\r\n"
+              "A2 STATUS Archive (MESSAGES UIDNEXT UIDVALIDITY UNSEEN)\r\n"
+              "A3 STATUS inbox (MESSAGES UIDNEXT UIDVALIDITY UNSEEN)\r\n");
+    ASSERT_EQ(r->size(), 3u);
+    ASSERT_FALSE((*r)[0]);
+    EXPECT_EQ(session::error_code((*r)[0].error()), 3u);
+    ASSERT_TRUE((*r)[1]);
+    EXPECT_EQ((*r)[1]->messages, 2u);
+    ASSERT_TRUE((*r)[2]);
+    EXPECT_EQ((*r)[2]->messages, 5u);
+}
+
+TEST(ScriptedBatch, LogoutAnsweredWithByeAndACloseIsSuccess) {
+    ScriptedServer server([](int fd) {
+        ScriptedServer::send_all(fd, kPreauth);
+        ScriptedServer::read_line(fd);
+        ScriptedServer::send_all(fd, "* BYE see you\r\n");
+    });
+    Loop loop;
+    auto c = connect_to(loop, scripted(server.port()));
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(loop.await(session::logout(*c)));
+    EXPECT_EQ(c->state, session::ProtocolState::LoggedOut);
+    EXPECT_EQ(c->session.bye_text, "see you");
+    EXPECT_EQ(loop.await(session::noop(*c)).error().kind(), Error::Kind::Closed);
+}
+
 TEST(ScriptedLogin, PasswordWithoutAuthPlainUsesTheLoginCommand) {
     std::string seen;
     ScriptedServer server([&](int fd) {

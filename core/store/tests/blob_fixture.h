@@ -69,10 +69,10 @@ inline Expected<std::optional<Bytes>> get_blob(const Store& store, std::int64_t 
 
 // Makes `blob` referenced through an attachment text row.
 inline void reference_blob(const Store& store, std::int64_t attachment, std::int64_t blob) {
-    auto r = exec_job(store, "INSERT INTO attachment_text (attachment_id, blob_id, bytes, pages) "
-                             "VALUES (" +
-                                 std::to_string(attachment) + ", " + std::to_string(blob) +
-                                 ", 0, 0)");
+    auto r = exec_job(store,
+                      "INSERT INTO attachment_text (attachment_id, blob_id, bytes, pages) "
+                      "VALUES (" +
+                          std::to_string(attachment) + ", " + std::to_string(blob) + ", 0, 0)");
     ASSERT_TRUE(r.has_value()) << r.error().message();
 }
 

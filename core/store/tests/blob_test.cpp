@@ -33,12 +33,12 @@ TEST_F(BlobTest, PlacementFollowsFrameSizeAndReadsBack) {
     auto a = testing::put_blob(store, small);
     auto b = testing::put_blob(store, large);
     ASSERT_TRUE(a && b);
-    EXPECT_EQ(testing::read_int(store, "SELECT count(*) FROM blob_small WHERE id = " +
-                                           std::to_string(*a)),
+    EXPECT_EQ(testing::read_int(store,
+                                "SELECT count(*) FROM blob_small WHERE id = " + std::to_string(*a)),
               1);
-    EXPECT_EQ(testing::read_int(store, "SELECT offset FROM blob_pack WHERE id = " +
-                                           std::to_string(*b)),
-              40);
+    EXPECT_EQ(
+        testing::read_int(store, "SELECT offset FROM blob_pack WHERE id = " + std::to_string(*b)),
+        40);
     EXPECT_TRUE(std::filesystem::exists(packs() / "0.pack"));
     EXPECT_EQ(testing::get_blob(store, *a)->value(), small);
     EXPECT_EQ(testing::get_blob(store, *b)->value(), large);
@@ -56,7 +56,8 @@ TEST_F(BlobTest, SameBytesGiveSameIdAndIdsStayAboveDeleted) {
 
     auto big = testing::put_blob(store, testing::random_bytes(50'000, 4));
     ASSERT_TRUE(big);
-    ASSERT_TRUE(testing::exec_job(store, "DELETE FROM blob_pack WHERE id = " + std::to_string(*big)));
+    ASSERT_TRUE(
+        testing::exec_job(store, "DELETE FROM blob_pack WHERE id = " + std::to_string(*big)));
     auto next = testing::put_blob(store, testing::random_bytes(10, 5));
     ASSERT_TRUE(next);
     EXPECT_GT(*next, *big);
@@ -71,10 +72,10 @@ TEST_F(BlobTest, SealedBlobsNeedTheKey) {
     auto s = testing::put_blob(store, small);
     auto l = testing::put_blob(store, large);
     ASSERT_TRUE(plain && s && l);
-    EXPECT_EQ(testing::read_int(store, "SELECT enc FROM blob_small WHERE id = " + std::to_string(*s)),
-              1);
-    EXPECT_EQ(testing::read_int(store, "SELECT length(data) FROM blob_small WHERE id = " +
-                                           std::to_string(*s)),
+    EXPECT_EQ(
+        testing::read_int(store, "SELECT enc FROM blob_small WHERE id = " + std::to_string(*s)), 1);
+    EXPECT_EQ(testing::read_int(
+                  store, "SELECT length(data) FROM blob_small WHERE id = " + std::to_string(*s)),
               static_cast<std::int64_t>(hash_and_compress(small)->compressed.size() + 48));
     EXPECT_TRUE(std::filesystem::exists(packs() / "0.spack"));
     EXPECT_EQ(testing::get_blob(store, *s)->value(), small);
@@ -90,7 +91,8 @@ TEST_F(BlobTest, SealedBlobsNeedTheKey) {
     auto wrong = testing::get_blob(store, *s);
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().code(), ErrorCode::DataUnreadable);
-    EXPECT_TRUE(wrong.error().message().starts_with("sealed under key ")) << wrong.error().message();
+    EXPECT_TRUE(wrong.error().message().starts_with("sealed under key "))
+        << wrong.error().message();
 }
 
 TEST_F(BlobTest, SealedHeadersMaskTheHash) {
@@ -122,9 +124,12 @@ TEST_F(BlobTest, DamagedPackDataGivesCodedErrors) {
     };
     const Case cases[] = {
         {"flipped stored byte", [](Bytes& f) { f[f.size() / 2] ^= 0x01; }, "", ErrorCode::Internal},
-        {"truncated file", [](Bytes& f) { f.erase(f.end() - std::min<std::ptrdiff_t>(100, std::ssize(f)), f.end()); }, "", ErrorCode::Io},
+        {"truncated file",
+         [](Bytes& f) { f.erase(f.end() - std::min<std::ptrdiff_t>(100, std::ssize(f)), f.end()); },
+         "", ErrorCode::Io},
         {"empty file", [](Bytes& f) { f.clear(); }, "", ErrorCode::Io},
-        {"length past end", nullptr, "UPDATE blob_pack SET length = length + 1000000", ErrorCode::Io},
+        {"length past end", nullptr, "UPDATE blob_pack SET length = length + 1000000",
+         ErrorCode::Io},
         {"huge length", nullptr, "UPDATE blob_pack SET length = 9000000000000", ErrorCode::Io},
         {"offset past end", nullptr, "UPDATE blob_pack SET offset = 1000000000", ErrorCode::Io},
         {"raw_len shorter", nullptr, "UPDATE blob_pack SET raw_len = raw_len - 1", ErrorCode::Io},
@@ -151,14 +156,15 @@ TEST_F(BlobTest, DamagedPackDataGivesCodedErrors) {
         ASSERT_FALSE(r) << "read succeeded";
         EXPECT_EQ(r.error().code(), c.code) << r.error().message();
         if (c.code == ErrorCode::Internal && std::string(c.name) == "flipped stored byte") {
-            EXPECT_TRUE(r.error().message() == "blob " + std::to_string(*id) + " failed hash check" ||
+            EXPECT_TRUE(r.error().message() ==
+                            "blob " + std::to_string(*id) + " failed hash check" ||
                         r.error().code() == ErrorCode::Io)
                 << r.error().message();
         }
         auto reader = read::acquire_reader(*store);
         ASSERT_TRUE(reader);
         (void)read_message_head(store->pack_reader(), reader->conn(), *id);  // never crashes
-        EXPECT_TRUE(testing::get_blob(*store, *small)->has_value());  // the rest still reads
+        EXPECT_TRUE(testing::get_blob(*store, *small)->has_value());         // the rest still reads
     }
 }
 
@@ -229,11 +235,11 @@ TEST_F(BlobTest, HeadReadStopsAtTheBlankLine) {
         bool found;
     };
     const Case cases[] = {
-        {200, 100, true},            // small blob
-        {200, 300'000, true},        // plain pack, head decoded alone
-        {262'144, 100'000, true},    // header block ends exactly at the limit
-        {262'145, 100'000, false},   // one byte past
-        {262'145, 10, false},        // past the limit in blob_small? (frame compresses well)
+        {200, 100, true},           // small blob
+        {200, 300'000, true},       // plain pack, head decoded alone
+        {262'144, 100'000, true},   // header block ends exactly at the limit
+        {262'145, 100'000, false},  // one byte past
+        {262'145, 10, false},       // past the limit in blob_small? (frame compresses well)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.header_len);
@@ -299,7 +305,8 @@ TEST_F(BlobTest, FullDiskDuringPackWriteLeavesTheStoreConsistent) {
     ASSERT_TRUE(before);
     // A file size limit stands in for a full disk: writes past it fail with
     // EFBIG instead of killing the process.
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
     rlimit saved{};

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -113,7 +113,8 @@ TEST_F(CleanupTest, DeletesOnlyOldUnreferencedBlobs) {
     EXPECT_EQ(report->deleted_blobs, 2u);
     EXPECT_FALSE(testing::get_blob(store, *old_small)->has_value());
     EXPECT_FALSE(testing::get_blob(store, *old_packed)->has_value());
-    for (auto id : {*young, *kept, *late_ref}) EXPECT_TRUE(testing::get_blob(store, id)->has_value());
+    for (auto id : {*young, *kept, *late_ref})
+        EXPECT_TRUE(testing::get_blob(store, id)->has_value());
     EXPECT_EQ(testing::read_int(store, "SELECT last_run_at FROM storage_state WHERE id = 1"), now);
     EXPECT_EQ(report->progress_done, report->progress_total);
     // The packed blob was the only record of 0.pack: mode 0 leaves 50 KB dead
@@ -130,8 +131,9 @@ TEST_F(CleanupTest, DeletesOnlyOldUnreferencedBlobs) {
 TEST_F(CleanupTest, RecordRunKeepsCountsMadeDuringTheRun) {
     Store store = open_store();
     ASSERT_TRUE(testing::exec_job(
-        store, "UPDATE storage_state SET deleted_messages = 5, deleted_bytes = 50, "
-               "account_deletions = 1, scrub_due_at = 100, scrub_until = 10000000000 WHERE id = 1"));
+        store,
+        "UPDATE storage_state SET deleted_messages = 5, deleted_bytes = 50, "
+        "account_deletions = 1, scrub_due_at = 100, scrub_until = 10000000000 WHERE id = 1"));
     auto run = cleanup::begin_run(store, 1000, 0);
     ASSERT_TRUE(run);
     EXPECT_EQ(run->compaction_mode, 2);  // a scrub window is open
@@ -200,9 +202,9 @@ TEST_F(CleanupTest, CompactionMovesLiveRecordsWhileReadersRead) {
     // New blobs go on after the compacted data, never into a retired pack.
     auto fresh = testing::put_blob(store, testing::random_bytes(50'000, 999));
     ASSERT_TRUE(fresh);
-    EXPECT_GT(testing::read_int(store, "SELECT pack FROM blob_pack WHERE id = " +
-                                           std::to_string(*fresh)),
-              0);
+    EXPECT_GT(
+        testing::read_int(store, "SELECT pack FROM blob_pack WHERE id = " + std::to_string(*fresh)),
+        0);
 }
 
 TEST_F(CleanupTest, ReaderHoldingTheWalFailsTheFinishingStep) {
@@ -265,14 +267,14 @@ TEST_F(CleanupTest, FullVacuumSpaceCheckAndGivingWay) {
         std::promise<Expected<std::optional<std::chrono::microseconds>>> done;
         auto answer = done.get_future();
         submit_raw(store, [&, jobs_waiting](Connection& conn) {
-            done.set_value(maintenance::full_vacuum(conn, cancel, [jobs_waiting] {
-                return jobs_waiting;
-            }));
+            done.set_value(
+                maintenance::full_vacuum(conn, cancel, [jobs_waiting] { return jobs_waiting; }));
         });
         return answer.get();
     };
-    ASSERT_TRUE(testing::exec_job(store, "CREATE TABLE pad(x BLOB); INSERT INTO pad "
-                                         "VALUES (zeroblob(2000000))"));
+    ASSERT_TRUE(testing::exec_job(store,
+                                  "CREATE TABLE pad(x BLOB); INSERT INTO pad "
+                                  "VALUES (zeroblob(2000000))"));
     auto gave_way = vacuum(true);
     ASSERT_TRUE(gave_way) << gave_way.error().message();
     EXPECT_FALSE(gave_way->has_value());
@@ -290,7 +292,8 @@ TEST_F(CleanupTest, SealJobsSkipChangedRows) {
     auto packed = testing::put_blob(store, testing::random_bytes(50'000, 8));
     ASSERT_TRUE(small && packed);
     auto prepared = hash_and_compress(small_raw);
-    auto sealed = crypto::seal(*key, crypto::SealBinding::blob(prepared->hash), prepared->compressed);
+    auto sealed =
+        crypto::seal(*key, crypto::SealBinding::blob(prepared->hash), prepared->compressed);
     ASSERT_TRUE(sealed);
     std::vector<blobs::SealedSmall> batch{{*small, prepared->hash, *sealed}};
     auto job = [&] {

@@ -64,8 +64,8 @@ Content fill(const Store& store) {
 
 void expect_content(const Store& store, const Content& c) {
     EXPECT_EQ(testing::read_int(store, "SELECT count(*) FROM t"), 200);
-    EXPECT_EQ(testing::read_int(store, "SELECT count(*) FROM t WHERE v = '" + std::string(kMarker) +
-                                           "' || id"),
+    EXPECT_EQ(testing::read_int(
+                  store, "SELECT count(*) FROM t WHERE v = '" + std::string(kMarker) + "' || id"),
               200);
     EXPECT_EQ(testing::get_blob(store, c.small)->value(), c.small_bytes);
     EXPECT_EQ(testing::get_blob(store, c.packed)->value(), c.packed_bytes);
@@ -74,8 +74,8 @@ void expect_content(const Store& store, const Content& c) {
 template <typename T, typename F>
 Expected<T> job(const Store& store, F body) {
     return wait_reply_blocking(submit_durable<T>(
-        store, [body = std::move(body)](WriteCtx& ctx, std::uint64_t) mutable
-                   -> Expected<JobStep<T>> {
+        store,
+        [body = std::move(body)](WriteCtx& ctx, std::uint64_t) mutable -> Expected<JobStep<T>> {
             auto r = body(ctx);
             if (!r) return std::unexpected(std::move(r.error()));
             return JobStep<T>::done(std::move(*r));
@@ -88,19 +88,20 @@ void seal_blobs(const Store& store, const DataKey& key, const Content& c) {
     auto ps = hash_and_compress(c.small_bytes).value();
     auto pp = hash_and_compress(c.packed_bytes).value();
     std::vector<blobs::SealedSmall> small{
-        {c.small, ps.hash, crypto::seal(key, crypto::SealBinding::blob(ps.hash), ps.compressed).value()}};
-    const std::int64_t offset =
-        testing::read_int(store, "SELECT offset FROM blob_pack WHERE id = " + std::to_string(c.packed));
+        {c.small, ps.hash,
+         crypto::seal(key, crypto::SealBinding::blob(ps.hash), ps.compressed).value()}};
+    const std::int64_t offset = testing::read_int(
+        store, "SELECT offset FROM blob_pack WHERE id = " + std::to_string(c.packed));
     std::vector<blobs::SealedPacked> packed{
         {c.packed, pp.hash, 0, offset,
          crypto::seal(key, crypto::SealBinding::blob(pp.hash), pp.compressed).value()}};
-    EXPECT_EQ(job<std::uint64_t>(store, [small](WriteCtx& ctx) {
-                  return blobs::seal_small_blobs(ctx, small);
-              }).value(),
+    EXPECT_EQ(job<std::uint64_t>(
+                  store, [small](WriteCtx& ctx) { return blobs::seal_small_blobs(ctx, small); })
+                  .value(),
               1u);
-    EXPECT_EQ(job<std::uint64_t>(store, [packed](WriteCtx& ctx) {
-                  return blobs::seal_packed_blobs(ctx, packed);
-              }).value(),
+    EXPECT_EQ(job<std::uint64_t>(
+                  store, [packed](WriteCtx& ctx) { return blobs::seal_packed_blobs(ctx, packed); })
+                  .value(),
               1u);
     const PackReader* reader = &store.pack_reader();
     store.pack_reader().forget_pack_file(false, 0);
@@ -170,7 +171,8 @@ TEST_F(ConversionTest, StopDuringExportRemovesTheTarget) {
     fill(store);
     auto r = switch_database_key(store, derive_database_key(*testing::make_data_key(6)),
                                  [&](ConversionStep step) {
-                                     if (step == ConversionStep::WalEmptied) store.raise_stop_flag();
+                                     if (step == ConversionStep::WalEmptied)
+                                         store.raise_stop_flag();
                                  });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code(), ErrorCode::Cancelled);
@@ -227,7 +229,8 @@ TEST(ConversionCrash, SurvivesKillAtEveryStep) {
     const std::string filter = "--gtest_filter=ConversionCrash.Child";
     for (int step = 0; step <= static_cast<int>(ConversionStep::WriterReopened); ++step) {
         for (bool start_encrypted : {false, true}) {
-            SCOPED_TRACE("step " + std::to_string(step) + (start_encrypted ? " from encrypted" : ""));
+            SCOPED_TRACE("step " + std::to_string(step) +
+                         (start_encrypted ? " from encrypted" : ""));
             fm::testing::TempDir dir;
             const auto store_dir = dir.path() / "store";
             auto data_key = testing::make_data_key(9);
