@@ -45,7 +45,9 @@ void invalid_request(ReplyWriter& writer, const Json& id, std::string_view detai
     answer_error(writer, id, kInvalidRequest, "Invalid Request: " + std::string(detail));
 }
 
-bool is_request_id(const Json& value) { return value.is_string() || value.is_number_integer(); }
+bool is_request_id(const Json& value) {
+    return value.is_string() || value.is_number_integer();
+}
 
 void record_cancellation(const Json& params, CancelledCalls& cancelled) {
     if (!params.is_object()) return;
@@ -129,7 +131,9 @@ bool is_cancelled(CancelledCalls& cancelled, const std::string& id_text) {
     return cancelled.contains(id_text);
 }
 
-std::string request_id_text(const Json& id) { return ap::write_json(id); }
+std::string request_id_text(const Json& id) {
+    return ap::write_json(id);
+}
 
 Json success_response(const Json& id, Json result) {
     Json message = Json::object();
@@ -177,7 +181,9 @@ Json offline_tools() {
     return std::move(*document);
 }
 
-Json not_running_result() { return ap::ToolResult::error("disabled", kNotRunning).to_value(); }
+Json not_running_result() {
+    return ap::ToolResult::error("disabled", kNotRunning).to_value();
+}
 
 void handle_line(std::string_view line, ReplyWriter& writer, CallQueue& queue,
                  CancelledCalls& cancelled) {
@@ -213,7 +219,8 @@ void handle_line(std::string_view line, ReplyWriter& writer, CallQueue& queue,
         if (method == "notifications/cancelled") record_cancellation(params, cancelled);
         return;
     }
-    if (method == "initialize") return write_message(writer, success_response(id, initialize_result()));
+    if (method == "initialize")
+        return write_message(writer, success_response(id, initialize_result()));
     if (method == "ping") return write_message(writer, success_response(id, Json::object()));
     if (method == "tools/list") return write_message(writer, success_response(id, offline_tools()));
     if (method == "tools/call") {
@@ -239,8 +246,7 @@ void run_upstream_worker(CallQueue& queue, Upstream& upstream, CancelledCalls& c
         const std::string id_text = request_id_text(call->id);
         CallOutcome outcome = CallCancelled{};
         if (!is_cancelled(cancelled, id_text)) {
-            outcome = upstream.call(call->params,
-                                    [&] { return is_cancelled(cancelled, id_text); });
+            outcome = upstream.call(call->params, [&] { return is_cancelled(cancelled, id_text); });
         }
         cancelled.remove(id_text);
         if (auto* reply = std::get_if<CallReply>(&outcome)) {

@@ -80,9 +80,9 @@ class CallQueue {
     const std::size_t capacity_;
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<PendingCall> calls_;   // guarded by mutex_
-    bool sending_closed_ = false;     // guarded by mutex_
-    bool receiving_closed_ = false;   // guarded by mutex_
+    std::deque<PendingCall> calls_;  // guarded by mutex_
+    bool sending_closed_ = false;    // guarded by mutex_
+    bool receiving_closed_ = false;  // guarded by mutex_
 };
 
 // Request-id texts (the id as compact JSON, so the string "7" and the integer

@@ -33,7 +33,9 @@ constexpr std::string_view kOutcomeUnknown =
     "reading) before repeating it.";
 constexpr std::string_view kDifferentRequest = "Feldmirran sent a reply for a different request";
 
-Json code_data(std::string_view code) { return Json::object({{"code", std::string(code)}}); }
+Json code_data(std::string_view code) {
+    return Json::object({{"code", std::string(code)}});
+}
 
 std::string hello_refusal(const ap::ErrorBody& error) {
     if (error.code == "disabled") {
@@ -94,21 +96,35 @@ bool peer_is_trusted(int fd) {
 
 IoCategory io_category(int error_number) {
     switch (error_number) {
-        case ENOENT: return {"NotFound", "entity not found"};
+        case ENOENT:
+            return {"NotFound", "entity not found"};
         case EACCES:
-        case EPERM: return {"PermissionDenied", "permission denied"};
-        case ECONNREFUSED: return {"ConnectionRefused", "connection refused"};
-        case ECONNRESET: return {"ConnectionReset", "connection reset"};
-        case ECONNABORTED: return {"ConnectionAborted", "connection aborted"};
-        case ENOTCONN: return {"NotConnected", "not connected"};
-        case EPIPE: return {"BrokenPipe", "broken pipe"};
-        case EAGAIN: return {"WouldBlock", "operation would block"};
-        case ETIMEDOUT: return {"TimedOut", "timed out"};
-        case EINVAL: return kInvalidInputCategory;
-        case ENAMETOOLONG: return {"InvalidFilename", "invalid filename"};
-        case EMFILE: return {"TooManyOpenFiles", "too many open files"};
-        case EIO: return {"InputOutputError", "input/output error"};
-        default: return {"Uncategorized", "uncategorized error"};
+        case EPERM:
+            return {"PermissionDenied", "permission denied"};
+        case ECONNREFUSED:
+            return {"ConnectionRefused", "connection refused"};
+        case ECONNRESET:
+            return {"ConnectionReset", "connection reset"};
+        case ECONNABORTED:
+            return {"ConnectionAborted", "connection aborted"};
+        case ENOTCONN:
+            return {"NotConnected", "not connected"};
+        case EPIPE:
+            return {"BrokenPipe", "broken pipe"};
+        case EAGAIN:
+            return {"WouldBlock", "operation would block"};
+        case ETIMEDOUT:
+            return {"TimedOut", "timed out"};
+        case EINVAL:
+            return kInvalidInputCategory;
+        case ENAMETOOLONG:
+            return {"InvalidFilename", "invalid filename"};
+        case EMFILE:
+            return {"TooManyOpenFiles", "too many open files"};
+        case EIO:
+            return {"InputOutputError", "input/output error"};
+        default:
+            return {"Uncategorized", "uncategorized error"};
     }
 }
 
@@ -133,7 +149,8 @@ void write_diagnostic(std::string_view text) {
     (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
-std::variant<ap::RawResponse, ExchangeError> Upstream::exchange(int fd, const ap::Request& request) {
+std::variant<ap::RawResponse, ExchangeError> Upstream::exchange(int fd,
+                                                                const ap::Request& request) {
     using Kind = ExchangeError::Kind;
     auto frame = ap::encode_frame(request.to_body());
     if (!frame) return ExchangeError{Kind::TooLarge, {}};
@@ -180,7 +197,8 @@ std::variant<Upstream::Connect, CallOutcome> Upstream::open_connection(
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, socket_path.data(), socket_path.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socket_path.size());
+    const auto length =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socket_path.size());
     int rc;
     do {
         rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length);
@@ -203,7 +221,8 @@ std::variant<Upstream::Connect, CallOutcome> Upstream::open_connection(
     auto& response = std::get<ap::RawResponse>(answer);
     if (response.id != request.id) return CallFailure{std::string(kInvalidHandshake), std::nullopt};
     if (response.error_body) {
-        return CallFailure{hello_refusal(*response.error_body), code_data(response.error_body->code)};
+        return CallFailure{hello_refusal(*response.error_body),
+                           code_data(response.error_body->code)};
     }
     auto result = ap::HelloResult::from_value(*response.result);
     if (!result) return CallFailure{std::string(kInvalidHandshake), std::nullopt};

@@ -6,6 +6,7 @@
 // so UTF-8 passes through unchanged.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,5 +40,38 @@ std::string_view trim(std::string_view text);
 std::string ascii_lower(std::string_view text);
 // ASCII letters a to z raised, everything else unchanged.
 std::string ascii_upper(std::string_view text);
+
+// One byte: an ASCII letter A to Z lowered, any other byte unchanged.
+constexpr char ascii_lower(char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+// One byte: an ASCII letter a to z raised, any other byte unchanged.
+constexpr char ascii_upper(char c) noexcept {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// True when both texts have the same length and are equal once their ASCII
+// letters are lowered. Other bytes, UTF-8 included, must match exactly.
+constexpr bool iequals(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+// True when `text` begins with `prefix`, ASCII letters compared as iequals.
+constexpr bool istarts_with(std::string_view text, std::string_view prefix) noexcept {
+    return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
+}
+
+// The value of an ASCII hex digit (0-9, a-f, A-F), or -1 for any other
+// character. Takes a code point so that bytes and decoded text both fit; a
+// byte of 0x80 or above, seen through a signed char, is no digit either.
+constexpr int hex_value(char32_t c) noexcept {
+    if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+    return -1;
+}
 
 }  // namespace fm::text

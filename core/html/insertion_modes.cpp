@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/text.h"
 #include "html/foreign_names.h"
 #include "html/tree_builder.h"
 
@@ -54,20 +55,8 @@ bool is_heading(TagId id) {
     return id == T::H1 || id == T::H2 || id == T::H3 || id == T::H4 || id == T::H5 || id == T::H6;
 }
 
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
-bool istarts_with(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
-}
+using text::iequals;
+using text::istarts_with;
 
 constexpr std::string_view kQuirksPublicPrefixes[] = {
     "+//silmaril//dtd html pro v0r11 19970101//",
@@ -1657,7 +1646,7 @@ TreeBuilder::Result TreeBuilder::handle_foreign_content(Token& t) {
     auto lower_equals = [&](const QualName& n) {
         if (n.local.size() != tag.name.size()) return false;
         for (std::size_t k = 0; k < n.local.size(); ++k)
-            if (lower(n.local[k]) != tag.name[k]) return false;
+            if (text::ascii_lower(n.local[k]) != tag.name[k]) return false;
         return true;
     };
     if (!lower_equals(stack_[static_cast<std::size_t>(i)].name)) error("unexpected-end-tag");

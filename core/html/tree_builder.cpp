@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "html/foreign_names.h"
 
 namespace fm::html {
@@ -176,16 +177,7 @@ bool same_attributes(const std::vector<Attribute>& a, const std::vector<Attribut
     return true;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
+using text::iequals;
 
 }  // namespace
 
@@ -704,8 +696,7 @@ TreeBuilder::OpenElement TreeBuilder::create_element(const QualName& name,
         } else if (name.id == T::AnnotationXml) {
             for (const auto& a : attrs) {
                 if (a.name == "encoding" && a.ns == Namespace::None &&
-                    (ascii_iequals(a.value, "text/html") ||
-                     ascii_iequals(a.value, "application/xhtml+xml"))) {
+                    (iequals(a.value, "text/html") || iequals(a.value, "application/xhtml+xml"))) {
                     flags.mathml_annotation_xml_integration_point = true;
                     e.integration = Integration::Html;
                 }

@@ -149,7 +149,7 @@ const ProviderProfile kProfiles[4] = {
 
 std::string normalize_host(std::string_view host) {
     while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-    return to_ascii_lower(host);
+    return fm::text::ascii_lower(host);
 }
 
 bool is_domain_or_sub(std::string_view host, std::string_view domain) {
@@ -168,7 +168,7 @@ void push_unique(std::vector<std::string>& out, std::string_view v) {
 CapabilitySet CapabilitySet::from_names(std::span<const std::string> names) {
     CapabilitySet set;
     set.names_.reserve(names.size());
-    for (const auto& n : names) set.names_.push_back(to_ascii_upper(n));
+    for (const auto& n : names) set.names_.push_back(fm::text::ascii_upper(n));
     std::sort(set.names_.begin(), set.names_.end());
     set.names_.erase(std::unique(set.names_.begin(), set.names_.end()), set.names_.end());
     return set;
@@ -200,7 +200,7 @@ namespace session {
 
 bool has_capability(const CapabilitySet& caps, std::string_view name) {
     if (std::any_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
-        return caps.contains_upper(to_ascii_upper(name));
+        return caps.contains_upper(fm::text::ascii_upper(name));
     return caps.contains_upper(name);
 }
 
@@ -248,7 +248,7 @@ bool has_auth(const CapabilitySet& c, std::string_view mechanism) {
 CapabilitySet effective_capabilities(const CapabilitySet& caps,
                                      std::span<const std::string_view> ignored) {
     CapabilitySet out = caps;
-    for (auto name : ignored) out.erase_upper(to_ascii_upper(name));
+    for (auto name : ignored) out.erase_upper(fm::text::ascii_upper(name));
     return out;
 }
 
@@ -273,7 +273,7 @@ std::vector<std::string> provider_mail_domains() {
         }
         out.emplace_back(h);
     }
-    for (auto d : kICloudDomains) out.push_back(to_ascii_lower(d));
+    for (auto d : kICloudDomains) out.push_back(fm::text::ascii_lower(d));
     return out;
 }
 

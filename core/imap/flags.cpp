@@ -27,7 +27,7 @@ constexpr FlagRow kFlags[] = {
 FlagSet parse_flags(std::span<const std::string> names) {
     FlagSet set;
     for (const auto& name : names) {
-        std::string lower = to_ascii_lower(name);
+        std::string lower = fm::text::ascii_lower(name);
         std::uint8_t bit = 0;
         for (const auto& row : kFlags)
             for (auto r : row.read)

@@ -99,7 +99,7 @@ namespace mailbox {
 
 std::optional<SpecialUse> special_use_of_attribute(std::string_view attribute) {
     if (attribute.size() < 2 || attribute.front() != '\\') return std::nullopt;
-    std::string rest = to_ascii_lower(attribute.substr(1));
+    std::string rest = fm::text::ascii_lower(attribute.substr(1));
     static constexpr std::pair<std::string_view, SpecialUse> kAttrs[] = {
         {"all", SpecialUse::All},       {"archive", SpecialUse::Archive},
         {"drafts", SpecialUse::Drafts}, {"flagged", SpecialUse::Flagged},
@@ -204,9 +204,9 @@ bool is_transient_refusal(const ProviderProfile& p, const Error& error) {
         for (auto c : p.transient_refusal_codes)
             if (iequals(code->name, c)) return true;
     }
-    std::string lower = to_ascii_lower(error.text());
+    std::string lower = fm::text::ascii_lower(error.text());
     for (auto t : p.transient_refusal_texts)
-        if (lower.starts_with(to_ascii_lower(t))) return true;
+        if (lower.starts_with(fm::text::ascii_lower(t))) return true;
     return false;
 }
 

@@ -160,7 +160,7 @@ std::pair<std::optional<ResponseCode>, std::string> parse_code(std::string_view 
     if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
 
     std::size_t sp = content.find(' ');
-    std::string name = to_ascii_upper(to_text_lossy(content.substr(0, sp)));
+    std::string name = fm::text::ascii_upper(to_text_lossy(content.substr(0, sp)));
     std::optional<std::string_view> args;
     if (sp != std::string_view::npos) args = trim_ascii_space(content.substr(sp + 1));
 
@@ -438,7 +438,7 @@ std::expected<Response, ParseError> read_fallback(std::string_view frame) {
     if (f.size() >= 3 && f[0] == '*' && f[1] == ' ' && is_letter(f[2])) {
         std::size_t end = 2;
         while (end < f.size() && is_fallback_atom_char(f[end])) ++end;
-        return untagged(Other{to_ascii_upper(f.substr(2, end - 2))});
+        return untagged(Other{fm::text::ascii_upper(f.substr(2, end - 2))});
     }
     return std::unexpected(ParseError::unparsable(frame));
 }

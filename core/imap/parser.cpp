@@ -289,7 +289,7 @@ class Parser {
         std::size_t start = p_;
         std::string_view name = word();
         if (name.empty() || (p_ < f_.size() && is_atom_char(f_[p_]))) return std::nullopt;
-        std::string upper = to_ascii_upper(name);
+        std::string upper = fm::text::ascii_upper(name);
         if (upper == "OK") return status_response(Status::Ok);
         if (upper == "NO") return status_response(Status::No);
         if (upper == "BAD") return status_response(Status::Bad);
@@ -408,7 +408,7 @@ class Parser {
         st.mailbox = text(*mailbox);
         skip_spaces();
         while (!eat(')')) {
-            std::string upper = to_ascii_upper(word());
+            std::string upper = fm::text::ascii_upper(word());
             if (upper.empty() || !sp()) return std::nullopt;
             auto v = number();
             if (!v) {
@@ -682,7 +682,7 @@ class Parser {
             if (!eat('.')) break;
         }
         if (peek() != ']') {
-            std::string upper = to_ascii_upper(word());
+            std::string upper = fm::text::ascii_upper(word());
             if (upper == "HEADER.FIELDS" || upper == "HEADER.FIELDS.NOT") {
                 if (!sp() || !eat('(')) return false;
                 skip_spaces();
@@ -807,7 +807,7 @@ class Parser {
         }
         auto subtype = string();
         if (!subtype) return false;
-        m.subtype = to_ascii_lower(text(*subtype));
+        m.subtype = fm::text::ascii_lower(text(*subtype));
         if (sp() && peek() != ')') {
             if (!body_params(m.params)) return false;
             if (!ext_tail(m.disposition, m.language, m.location)) return false;
@@ -823,8 +823,8 @@ class Parser {
         if (!type || !sp()) return false;
         auto subtype = string();
         if (!subtype || !sp()) return false;
-        part->media_type = to_ascii_lower(text(*type));
-        part->subtype = to_ascii_lower(text(*subtype));
+        part->media_type = fm::text::ascii_lower(text(*type));
+        part->subtype = fm::text::ascii_lower(text(*subtype));
         if (!body_params(part->params) || !sp()) return false;
         std::optional<std::string_view> v;
         if (!nstring(v) || !sp()) return false;
@@ -832,7 +832,7 @@ class Parser {
         if (!nstring(v) || !sp()) return false;
         part->description = opt_text(v);
         if (!nstring(v) || !sp()) return false;
-        part->transfer_encoding = v ? to_ascii_lower(text(*v)) : std::string();
+        part->transfer_encoding = v ? fm::text::ascii_lower(text(*v)) : std::string();
         if (!lenient_number32(part->octets)) return false;
 
         bool is_text = part->media_type == "text";
@@ -886,7 +886,8 @@ class Parser {
             if (!name || !sp()) return false;
             std::optional<std::string_view> value;
             if (!nstring(value)) return false;  // NIL values: seen from broken servers
-            out.emplace_back(to_ascii_lower(text(*name)), value ? text(*value) : std::string());
+            out.emplace_back(fm::text::ascii_lower(text(*name)),
+                             value ? text(*value) : std::string());
             skip_spaces();
         }
         return true;
@@ -898,7 +899,7 @@ class Parser {
         auto type = string();
         if (!type || !sp()) return false;
         Disposition d;
-        d.type = to_ascii_lower(text(*type));
+        d.type = fm::text::ascii_lower(text(*type));
         if (!body_params(d.params)) return false;
         skip_spaces();
         if (!eat(')')) return false;

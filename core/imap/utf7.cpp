@@ -1,5 +1,6 @@
 #include "imap/utf7.h"
 
+#include "base/utf8.h"
 #include "imap/text_internal.h"
 
 namespace fm::imap::utf7 {
@@ -54,12 +55,13 @@ bool decode_shift(std::string_view b64, std::string& out) {
         if (u >= 0xD800 && u <= 0xDBFF) {
             if (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF)
                 return false;
-            append_utf8(0x10000 + ((char32_t(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00), out);
+            fm::text::append_utf8(
+                out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
             ++i;
         } else if (u >= 0xDC00 && u <= 0xDFFF) {
             return false;
         } else {
-            append_utf8(u, out);
+            fm::text::append_utf8(out, u);
         }
     }
     return true;

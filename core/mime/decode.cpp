@@ -25,12 +25,7 @@ constexpr std::array<std::uint8_t, 256> make_base64_table() {
 }
 constexpr auto kBase64 = make_base64_table();
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using fm::text::hex_value;
 
 bool is_us_ascii_label(std::string_view label) {
     const std::string lower = text::ascii_lower(text::trim(label));

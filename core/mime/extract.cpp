@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "mime/decode.h"
 #include "mime/message.h"
 #include "mime/parser.h"
@@ -219,11 +220,10 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> image_dimensions(std::str
 
 std::optional<std::string> image_media_type(std::optional<DeclaredType> declared,
                                             std::string_view b) {
-    if (declared && equals_ignoring_ascii_case(declared->type, "image") &&
-        !declared->subtype.empty() &&
+    if (declared && fm::text::iequals(declared->type, "image") && !declared->subtype.empty() &&
         std::all_of(declared->subtype.begin(), declared->subtype.end(), is_subtype_char)) {
         std::string out = "image/";
-        for (char c : declared->subtype) out.push_back(detail::ascii_lower_char(c));
+        for (char c : declared->subtype) out.push_back(fm::text::ascii_lower(c));
         return out;
     }
     if (b.size() >= 4) {
@@ -324,7 +324,7 @@ std::vector<std::optional<std::string>> part_bytes_many(std::string_view raw,
 namespace fm::mime::html {
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    return detail::starts_with_ignoring_case(text, prefix);
+    return fm::text::istarts_with(text, prefix);
 }
 
 }  // namespace fm::mime::html

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "mime/decode.h"
 #include "mime/words.h"
+#include "url/percent_encoding.h"
 
 namespace fm::mime {
 namespace {
@@ -21,38 +22,7 @@ std::string_view ascii_trim(std::string_view s) {
     return s;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-            hex_value(s[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
+using fm::text::iequals;
 
 // Skips a comment starting at `i` (which holds "("); nested comments and
 // backslash escapes count. Appends the comment's text to `text` when given.
@@ -174,7 +144,7 @@ std::vector<Parameter> resolve_parameters(std::vector<RawParameter> raw) {
                     v = v.substr(q2 + 1);
                 }
             }
-            return percent_decode(v);
+            return url::percent_decode(v);
         };
         if (single_extended) {
             std::string charset;

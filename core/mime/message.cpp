@@ -10,6 +10,7 @@
 #include "mime/threading.h"
 #include "mime/utf8_internal.h"
 #include "mime/words.h"
+#include "url/percent_encoding.h"
 
 namespace fm::mime::message {
 namespace {
@@ -63,8 +64,7 @@ std::optional<std::string> filename_of(const Part& part) {
 }
 
 bool disposition_is(const Part& part, std::string_view type) {
-    return part.content_disposition &&
-           equals_ignoring_ascii_case(part.content_disposition->type, type);
+    return part.content_disposition && fm::text::iequals(part.content_disposition->type, type);
 }
 
 std::optional<extract::DeclaredType> declared_of(const Part& part) {
@@ -86,30 +86,12 @@ bool has_image_extension(std::string_view filename) {
     const std::string_view ext = filename.substr(dot + 1);
     if (ext.size() > 15) return false;
     for (const auto e : kExtensions)
-        if (equals_ignoring_ascii_case(ext, e)) return true;
+        if (fm::text::iequals(ext, e)) return true;
     return false;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string percent_decode_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-            hex_value(s[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return utf8_lossy(out);
+    return utf8_lossy(url::percent_decode(s));
 }
 
 }  // namespace
@@ -144,7 +126,7 @@ std::optional<std::string> next_header_value(const Message& message, const Part&
                                              std::size_t& position, std::string_view name) {
     while (position < part.fields.size()) {
         const HeaderField& f = part.fields[position++];
-        if (!equals_ignoring_ascii_case(f.name, name)) continue;
+        if (!fm::text::iequals(f.name, name)) continue;
         const auto value = message.field_value(f);
         if (!value) continue;
         return unfold_header_value(utf8_lossy(*value));
@@ -262,7 +244,7 @@ MessageHeaders read_headers(const Message& message) {
         const std::string_view v = trim_ws(strip_angles(trim_ws(value)));
         if (v.find('@') == std::string_view::npos || contains_white_space(v)) return;
         for (const auto& existing : h.delivered_to)
-            if (equals_ignoring_ascii_case(existing, v)) return;
+            if (fm::text::iequals(existing, v)) return;
         h.delivered_to.emplace_back(v);
     };
     for (const auto& v : raw_header_values(message, "X-Original-To")) add_delivered(v);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <deque>
 
+#include "base/text.h"
 #include "mime/decode.h"
 #include "mime/splitter.h"
 #include "mime/words.h"
@@ -149,15 +150,15 @@ class Builder {
         for (const auto& f : part.fields) {
             const std::string_view value =
                 source_.substr(f.value_start, f.value_end - f.value_start);
-            if (!part.content_type && equals_ignoring_ascii_case(f.name, "Content-Type")) {
+            if (!part.content_type && fm::text::iequals(f.name, "Content-Type")) {
                 ContentType ct = parse_content_type(value);
                 if (!ct.type.empty()) part.content_type = std::move(ct);
             } else if (!part.content_disposition &&
-                       equals_ignoring_ascii_case(f.name, "Content-Disposition")) {
+                       fm::text::iequals(f.name, "Content-Disposition")) {
                 ContentType cd = parse_content_type(value);
                 cd.subtype.reset();
                 part.content_disposition = std::move(cd);
-            } else if (!part.content_id && equals_ignoring_ascii_case(f.name, "Content-ID")) {
+            } else if (!part.content_id && fm::text::iequals(f.name, "Content-ID")) {
                 const std::string v = decode_header_bytes(unfold(value));
                 const std::string_view t = trim_blanks(v);
                 if (!t.empty()) part.content_id = std::string(t);
@@ -188,7 +189,7 @@ class Builder {
 
 bool is_attachment(const Part& part) {
     return part.content_disposition &&
-           equals_ignoring_ascii_case(part.content_disposition->type, "attachment");
+           fm::text::iequals(part.content_disposition->type, "attachment");
 }
 
 // No Content-Type, bare "text" or text/plain.
@@ -249,17 +250,6 @@ void select_body(const std::vector<Part>& parts, std::uint32_t index,
 
 }  // namespace
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 std::optional<Message> parse_source(std::shared_ptr<const std::string> owned, std::string_view raw,
                                     int budget) {
     if (raw.empty()) return std::nullopt;
@@ -310,7 +300,7 @@ const HeaderField* Message::last_field(std::string_view name) const {
     if (parts_.empty()) return nullptr;
     const auto& fields = parts_[0].fields;
     for (auto it = fields.rbegin(); it != fields.rend(); ++it)
-        if (equals_ignoring_ascii_case(it->name, name)) return &*it;
+        if (fm::text::iequals(it->name, name)) return &*it;
     return nullptr;
 }
 

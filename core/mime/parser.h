@@ -127,7 +127,4 @@ std::optional<Message> parse(std::string_view raw, int budget = kNestingBudget);
 std::optional<Message> parse_source(std::shared_ptr<const std::string> owned, std::string_view raw,
                                     int budget);
 
-// ASCII-case-insensitive equality of header names and keywords.
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
-
 }  // namespace fm::mime

@@ -18,16 +18,7 @@ bool all_ascii_space(std::string_view s) {
     return true;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
+using fm::text::iequals;
 
 // The line starting at `pos` including its LF (the last may lack one).
 std::string_view line_at(std::string_view s, std::size_t pos) {

@@ -2,22 +2,15 @@
 
 #include <optional>
 
+#include "base/text.h"
 #include "mime/decode.h"
 #include "mime/utf8_internal.h"
+#include "url/percent_encoding.h"
 
 namespace fm::mime::text {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-    return equals_ignoring_ascii_case(a, b);
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using fm::text::iequals;
 
 }  // namespace
 
@@ -117,19 +110,7 @@ std::vector<std::string> split_percent_decoded(std::string_view text, char separ
         const std::size_t sep = text.find(separator, start);
         const std::string_view piece =
             text.substr(start, sep == std::string_view::npos ? sep : sep - start);
-        std::string bytes;
-        bytes.reserve(piece.size());
-        for (std::size_t i = 0; i < piece.size(); ++i) {
-            if (piece[i] == '%' && i + 2 < piece.size() && hex_value(piece[i + 1]) >= 0 &&
-                hex_value(piece[i + 2]) >= 0) {
-                bytes.push_back(
-                    static_cast<char>(hex_value(piece[i + 1]) * 16 + hex_value(piece[i + 2])));
-                i += 2;
-            } else {
-                bytes.push_back(piece[i]);
-            }
-        }
-        out.push_back(utf8_lossy(bytes));
+        out.push_back(utf8_lossy(url::percent_decode(piece)));
         if (sep == std::string_view::npos) break;
         start = sep + 1;
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "mime/utf8_internal.h"
 
 namespace fm::mime::threading {
@@ -114,8 +115,7 @@ std::vector<std::string> message_id_list(std::string_view text) {
 
 std::optional<std::string_view> strip_reply_prefix(std::string_view text, std::string_view prefix,
                                                    bool allow_space_before_colon) {
-    if (text.size() <= prefix.size() || !detail::starts_with_ignoring_case(text, prefix))
-        return std::nullopt;
+    if (text.size() <= prefix.size() || !fm::text::istarts_with(text, prefix)) return std::nullopt;
     std::string_view rest = text.substr(prefix.size());
     if (allow_space_before_colon) rest = trim_leading_ws(rest);
     if (!rest.empty() && (rest.front() == '(' || rest.front() == '[')) {

@@ -3,28 +3,15 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/text.h"
+#include "base/utf8.h"
 #include "mime/decode.h"
 
 namespace fm::mime::words {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using fm::text::hex_value;
+using fm::text::iequals;
 
 std::optional<std::string> decode_q(std::string_view text) {
     std::string out;
@@ -144,24 +131,6 @@ std::optional<Word> read_word(std::string_view v, std::size_t pos, ScanMemo& mem
     return Word{charset, *decoder, std::move(*bytes), i + 2};
 }
 
-void append_code_point(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 }  // namespace
 
 std::optional<encoding::Encoding> charset_decoder(std::string_view charset) {
@@ -195,7 +164,7 @@ void flush_pending(PendingRun& run, std::string& out) {
             out.push_back(' ');
             continue;
         }
-        append_code_point(out, cp);
+        fm::text::append_utf8(out, cp);
     }
     run.bytes.clear();
     run.active = false;

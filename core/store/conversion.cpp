@@ -167,7 +167,7 @@ class ConversionJob {
         if (!stmt) return fail(std::move(stmt.error()));
         stmt->bind(1, std::string_view(target_text));
         // An empty text, not NULL: NULL would make SQLCipher reuse the main key.
-        stmt->bind(2, target_ ? std::string_view(target_->text()) : std::string_view("", 0));
+        stmt->bind(2, target_ ? std::string_view(target_->text()) : std::string_view());
         if (auto r = stmt->run(); !r) return fail(std::move(r.error()));
         return {};
     }

@@ -68,8 +68,10 @@ Statement& Statement::bind(int index, double value) {
 }
 
 Statement& Statement::bind(int index, std::string_view text) {
-    note_bind(
-        sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+    // An empty view may carry a null pointer, which SQLite binds as NULL; an
+    // empty text must stay an empty text (an ATTACH ... KEY '' means "no key").
+    const char* data = text.data() ? text.data() : "";
+    note_bind(sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
     return *this;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.h"
 #include "url/percent_encoding.h"
 
 namespace fm::url {
@@ -24,11 +25,7 @@ bool is_ascii_digit(int c) {
 bool is_ascii_hex_digit(int c) {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-int hex_value(int c) {
-    if (is_ascii_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-}
+using text::hex_value;
 
 // UTS #46 errors that the standard's non-strict mode does not treat as
 // failures: the hyphen rules (CheckHyphens off) and the DNS length rules

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "url/url.h"
 
 namespace fm::url {
@@ -22,14 +23,7 @@ bool is_ascii_digit(int c) {
 bool is_ascii_alphanumeric(int c) {
     return is_ascii_alpha(c) || is_ascii_digit(c);
 }
-char ascii_lower(int c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-}
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
-           });
-}
+using text::iequals;
 
 bool is_single_dot(std::string_view s) {
     return s == "." || iequals(s, "%2e");
@@ -210,7 +204,7 @@ class BasicUrlParser {
 
     Step scheme_start_state(int c) {
         if (is_ascii_alpha(c)) {
-            buffer_.push_back(ascii_lower(c));
+            buffer_.push_back(text::ascii_lower(static_cast<char>(c)));
             state_ = State::Scheme;
         } else {
             state_ = State::NoScheme;
@@ -221,7 +215,7 @@ class BasicUrlParser {
 
     Step scheme_state(int c) {
         if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
-            buffer_.push_back(ascii_lower(c));
+            buffer_.push_back(text::ascii_lower(static_cast<char>(c)));
         } else if (c == ':') {
             set_scheme(std::move(buffer_));
             buffer_.clear();

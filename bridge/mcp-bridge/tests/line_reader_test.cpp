@@ -55,7 +55,8 @@ TEST(ReadLineLimited, SmallInputsAtEverySplit) {
     };
     for (const auto& c : cases) {
         for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{8192}}) {
-            EXPECT_EQ(read_all(c.input, chunk), c.lines) << testing::PrintToString(c.input) << " chunk " << chunk;
+            EXPECT_EQ(read_all(c.input, chunk), c.lines)
+                << testing::PrintToString(c.input) << " chunk " << chunk;
         }
     }
 }
@@ -91,15 +92,17 @@ TEST(TrimWhiteSpace, UnicodeWhiteSpaceAtBothEnds) {
         {"\r", ""},
         {" {} ", "{}"},
         {"{}\r", "{}"},
-        {"\xc2\x85\xc2\xa0{}\xe1\x9a\x80", "{}"},                  // U+0085 U+00A0 U+1680
-        {"\xe2\x80\x80\xe2\x80\x8a{}\xe2\x80\xa8\xe2\x80\xa9", "{}"},  // U+2000 U+200A U+2028 U+2029
-        {"\xe2\x80\xaf\xe2\x81\x9f{}\xe3\x80\x80", "{}"},          // U+202F U+205F U+3000
-        {"\xe2\x80\x8b{}", "\xe2\x80\x8b{}"},                      // U+200B is not white space
-        {"\xef\xbb\xbf{}", "\xef\xbb\xbf{}"},                      // nor is a byte order mark
+        {"\xc2\x85\xc2\xa0{}\xe1\x9a\x80", "{}"},  // U+0085 U+00A0 U+1680
+        {"\xe2\x80\x80\xe2\x80\x8a{}\xe2\x80\xa8\xe2\x80\xa9",
+         "{}"},                                            // U+2000 U+200A U+2028 U+2029
+        {"\xe2\x80\xaf\xe2\x81\x9f{}\xe3\x80\x80", "{}"},  // U+202F U+205F U+3000
+        {"\xe2\x80\x8b{}", "\xe2\x80\x8b{}"},              // U+200B is not white space
+        {"\xef\xbb\xbf{}", "\xef\xbb\xbf{}"},              // nor is a byte order mark
         {"a b", "a b"},
         {"\xc3\xa4 ", "\xc3\xa4"},
     };
-    for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << testing::PrintToString(c.in);
+    for (const auto& c : cases)
+        EXPECT_EQ(trim_white_space(c.in), c.out) << testing::PrintToString(c.in);
 }
 
 }  // namespace

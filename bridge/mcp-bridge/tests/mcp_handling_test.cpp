@@ -47,12 +47,15 @@ TEST_F(HandleLineTest, NestingLimitCountsTheOuterObject) {
     };
     EXPECT_EQ(feed(nested(127)), "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
     EXPECT_EQ(feed(nested(128)),
-              "{\"error\":{\"code\":-32700,\"message\":\"Parse error\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n");
+              "{\"error\":{\"code\":-32700,\"message\":\"Parse "
+              "error\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n");
 }
 
 TEST_F(HandleLineTest, QueueHoldsSixtyFourCallsThenRefusesAtOnce) {
     for (int i = 0; i < 64; ++i) {
-        EXPECT_EQ(feed(R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"tools/call"})"), "");
+        EXPECT_EQ(
+            feed(R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"tools/call"})"),
+            "");
     }
     EXPECT_EQ(feed(R"({"jsonrpc":"2.0","id":"x","method":"tools/call"})"),
               "{\"error\":{\"code\":-32000,\"message\":\"Too many pending requests\"},\"id\":\"x\","
@@ -63,9 +66,10 @@ TEST_F(HandleLineTest, QueueHoldsSixtyFourCallsThenRefusesAtOnce) {
     EXPECT_TRUE(first->params.is_null());
 
     queue_.close_receiving();
-    EXPECT_EQ(feed(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{}})"),
-              "{\"error\":{\"code\":-32000,\"message\":\"Feldmirran bridge is shutting down\"},\"id\":1,"
-              "\"jsonrpc\":\"2.0\"}\n");
+    EXPECT_EQ(
+        feed(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{}})"),
+        "{\"error\":{\"code\":-32000,\"message\":\"Feldmirran bridge is shutting down\"},\"id\":1,"
+        "\"jsonrpc\":\"2.0\"}\n");
 }
 
 TEST_F(HandleLineTest, CancellationRecordsOnlyStringOrIntegerIds) {
@@ -79,9 +83,10 @@ TEST_F(HandleLineTest, CancellationRecordsOnlyStringOrIntegerIds) {
     for (const auto& c : cases) {
         CancelledCalls fresh;
         out_.clear();
-        handle_line(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" +
-                        c.request_id + "}}",
-                    writer_, queue_, fresh);
+        handle_line(
+            R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" +
+                c.request_id + "}}",
+            writer_, queue_, fresh);
         EXPECT_EQ(out_, "") << c.request_id;
         EXPECT_EQ(fresh.size(), c.text.empty() ? 0u : 1u) << c.request_id;
         if (!c.text.empty()) {
@@ -89,9 +94,11 @@ TEST_F(HandleLineTest, CancellationRecordsOnlyStringOrIntegerIds) {
         }
     }
     // As a request (with an id) it is no method of ours.
-    EXPECT_EQ(feed(R"({"jsonrpc":"2.0","id":2,"method":"notifications/cancelled","params":{"requestId":1}})"),
-              "{\"error\":{\"code\":-32601,\"message\":\"Method not found: notifications/cancelled\"},"
-              "\"id\":2,\"jsonrpc\":\"2.0\"}\n");
+    EXPECT_EQ(
+        feed(
+            R"({"jsonrpc":"2.0","id":2,"method":"notifications/cancelled","params":{"requestId":1}})"),
+        "{\"error\":{\"code\":-32601,\"message\":\"Method not found: notifications/cancelled\"},"
+        "\"id\":2,\"jsonrpc\":\"2.0\"}\n");
     EXPECT_EQ(cancelled_.size(), 0u);
 }
 
@@ -134,8 +141,8 @@ TEST(UpstreamWorker, CancelledCallIsNeitherSentNorAnswered) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     // Only the string id "7" went out; it found no app.
     EXPECT_EQ(err, "feldmirran-mcp: cannot connect to the app (entity not found)\n");
-    EXPECT_EQ(out, "{\"id\":\"7\",\"jsonrpc\":\"2.0\",\"result\":" + agent_protocol::write_json(not_running_result()) +
-                       "}\n");
+    EXPECT_EQ(out, "{\"id\":\"7\",\"jsonrpc\":\"2.0\",\"result\":" +
+                       agent_protocol::write_json(not_running_result()) + "}\n");
     EXPECT_EQ(cancelled.size(), 0u);
     EXPECT_EQ(upstream.next_id, 1u);
 }

@@ -4,12 +4,16 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -47,7 +51,8 @@ class ScriptedServer {
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid_, FM_NODE_EXECUTABLE, &actions, nullptr, argv.data(), environ);
+        const int rc =
+            posix_spawn(&pid_, FM_NODE_EXECUTABLE, &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         if (rc != 0) throw std::runtime_error("spawn node");
@@ -102,7 +107,8 @@ class UpstreamTest : public testing::TempDirTest {
     // params whose request body ("{"id":N,"method":"tools/call","params":...}")
     // is exactly `body_size` bytes for a one-digit id.
     static Json params_of_body_size(std::size_t body_size) {
-        const std::string frame_overhead = R"({"id":2,"method":"tools/call","params":{"arguments":{"pad":""},"name":"x"}})";
+        const std::string frame_overhead =
+            R"({"id":2,"method":"tools/call","params":{"arguments":{"pad":""},"name":"x"}})";
         return Json{{"name", "x"},
                     {"arguments", {{"pad", std::string(body_size - frame_overhead.size(), 'a')}}}};
     }
@@ -145,7 +151,8 @@ TEST_F(UpstreamTest, SendStalledOnReusedConnectionIsRetriedOnceOnANewOne) {
     const CallOutcome outcome = call(u, big);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     ASSERT_TRUE(std::holds_alternative<CallReply>(outcome))
-        << (std::holds_alternative<CallFailure>(outcome) ? std::get<CallFailure>(outcome).message : "");
+        << (std::holds_alternative<CallFailure>(outcome) ? std::get<CallFailure>(outcome).message
+                                                         : "");
     EXPECT_TRUE(u.connection.valid());
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 4u);  // the stalled call never arrives whole
@@ -222,6 +229,50 @@ TEST_F(UpstreamTest, UnreachableSocketPaths) {
         EXPECT_TRUE(std::holds_alternative<CallUnreachable>(outcome)) << c.path;
         EXPECT_EQ(u.next_id, 1u);
     }
+}
+
+// The socket path may lie in a directory others can write: a listener of
+// another user must never see a call.
+TEST_F(UpstreamTest, SocketOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+    constexpr uid_t kNobody = 65534;
+    std::filesystem::permissions(dir_.path(), std::filesystem::perms::all);
+    const std::string path = (dir_ / "other.sock").string();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.data(), path.size());
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) {
+            ::_exit(1);
+        }
+        (void)!::write(ready[1], "r", 1);
+        for (;;) {
+            const int c = ::accept(fd, nullptr, nullptr);
+            if (c < 0) ::_exit(0);
+        }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool started = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    Upstream u;
+    u.socket_path = path;
+    ::testing::internal::CaptureStderr();
+    const CallOutcome outcome = started ? u.call(Json(), [] { return false; }) : CallOutcome{};
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ::kill(pid, SIGKILL);
+    int status;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(std::holds_alternative<CallUnreachable>(outcome));
+    EXPECT_EQ(err, "feldmirran-mcp: cannot connect to the app (permission denied)\n");
+    EXPECT_EQ(u.next_id, 1u);
 }
 
 TEST(IoCategory, NamesAndDescriptions) {

@@ -330,3 +330,43 @@ TEST_F(BlobTest, FullDiskDuringPackWriteLeavesTheStoreConsistent) {
 
 }  // namespace
 }  // namespace fm::store
+
+namespace fm::store {
+namespace {
+
+TEST(BlobCodec, EveryTruncatedFrameFails) {
+    const testing::Bytes raw = testing::random_bytes(3'000, 20);
+    auto prepared = hash_and_compress(raw);
+    ASSERT_TRUE(prepared);
+    const auto& frame = prepared->compressed;
+    EXPECT_EQ(decompress_frame(frame, raw.size()).value(), raw);
+    for (std::size_t n = 0; n < frame.size(); ++n) {
+        auto r = decompress_frame(std::span(frame).first(n), raw.size());
+        EXPECT_FALSE(r && *r == raw) << "truncated to " << n;
+        if (!r) {
+            EXPECT_EQ(r.error().code(), ErrorCode::Io) << n;
+        }
+    }
+    // A frame declaring more than the stored raw length is refused.
+    auto shorter = decompress_frame(frame, raw.size() - 1);
+    ASSERT_FALSE(shorter);
+    EXPECT_EQ(shorter.error().code(), ErrorCode::Io);
+}
+
+TEST(BlobCodec, HeaderEnd) {
+    struct Case {
+        std::string_view text;
+        std::size_t end;
+    };
+    const Case cases[] = {
+        {"", 0},           {"\n", 1},   {"\r\n", 2},      {"a: b\n\nbody", 6},
+        {"a\r\n\r\nb", 5}, {"a\nb", 3}, {"a\n\r\r\n", 5}, {"a\n \nb", 5},
+    };
+    for (const Case& c : cases) {
+        const testing::Bytes b(c.text.begin(), c.text.end());
+        EXPECT_EQ(find_header_end(b), c.end) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace fm::store

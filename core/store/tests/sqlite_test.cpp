@@ -60,6 +60,17 @@ TEST(Sqlite, ErrorsCarryTheLibraryText) {
     EXPECT_FALSE(row->run().has_value()) << "a row where none was expected is an error";
 }
 
+TEST(Sqlite, EmptyTextBindsAsEmptyTextNotNull) {
+    Connection db = memory_db();
+    auto s = db.prepare("SELECT typeof(?1), length(?1)");
+    ASSERT_TRUE(s.has_value());
+    s->bind(1, std::string_view());
+    auto row = s->step();
+    ASSERT_TRUE(row.has_value() && *row);
+    EXPECT_EQ(s->text_view(0), "text");
+    EXPECT_EQ(s->int64(1), 0);
+}
+
 TEST(Sqlite, InterruptAfterCloseIsHarmless) {
     auto db = std::make_unique<Connection>(memory_db());
     auto handle = db->interrupt_handle();

@@ -170,6 +170,10 @@ TEST_F(StoreTest, WriterThreadCarriesItsTruncatedName) {
     };
     {
         Store store = open_store();
+        // The writer names itself once it runs, which may be just after open returns.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!names().contains("veravode-store-") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_TRUE(names().contains("veravode-store-"));
     }
     EXPECT_FALSE(names().contains("veravode-store-")) << "the writer ends with the last handle";
