@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "encoding/encoding.h"
 
 namespace fm::imap {
 
@@ -25,12 +26,13 @@ inline std::string_view trim_ascii_space(std::string_view s) {
     return s;
 }
 
-// Unicode White_Space (ASCII and the encoded non-ASCII ones) at both ends.
-std::string_view trim_unicode_space(std::string_view s);
+using fm::encoding::is_valid_utf8;
 
-bool is_valid_utf8(std::string_view s);
-// UTF-8 with every maximal invalid subsequence replaced by U+FFFD.
-std::string to_text_lossy(std::string_view bytes);
+// UTF-8 with every maximal invalid subsequence replaced by U+FFFD: servers
+// send raw 8-bit bytes in names and texts, and we hand on only valid text.
+inline std::string to_text_lossy(std::string_view bytes) {
+    return fm::encoding::decode(fm::encoding::Encoding::Utf8, bytes);
+}
 
 // Decimal u32/u64 with an optional leading "+", digits only; none otherwise.
 bool parse_u32(std::string_view s, std::uint32_t& out);

@@ -155,7 +155,7 @@ UidSet normalize(std::vector<UidRange> ranges) {
 }
 
 std::optional<UidSet> parse(std::string_view text) {
-    text = trim_unicode_space(text);
+    text = fm::text::trim(text);
     if (text.empty()) return std::nullopt;
     std::vector<UidRange> ranges;
     while (true) {

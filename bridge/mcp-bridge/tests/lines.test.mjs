@@ -188,3 +188,17 @@ test('the default socket follows XDG_DATA_HOME, else HOME', async (t) => {
     });
   }
 });
+
+test('a failing read of standard input ends the bridge with status 1', async () => {
+  const { spawn } = await import('node:child_process');
+  const { BRIDGE } = await import('./bridge_process.mjs');
+  // read(2) on a directory fails with EISDIR.
+  const fd = fs.openSync(dir, 'r');
+  const child = spawn(BRIDGE, ['--socket', socket], { env: {}, stdio: [fd, 'pipe', 'pipe'] });
+  fs.closeSync(fd);
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  const code = await new Promise((resolve) => child.on('close', resolve));
+  assert.equal(code, 1);
+  assert.match(stderr, /^feldmirran-mcp: .+\n$/);
+});

@@ -73,6 +73,9 @@ test('a queued call cancelled through an AbortSignal gets no answer and never re
     const second = client.callTool({ name: 'second', arguments: {} }, undefined, { signal: abort.signal });
     abort.abort('changed my mind');
     await assert.rejects(second);
+    // The reader answers in input order: once the ping is answered, the
+    // cancellation has been recorded, and only then may the worker move on.
+    await client.ping();
     release();
     assert.equal((await first).structuredContent.tool, 'first');
     const third = await client.callTool({ name: 'third', arguments: {} });

@@ -248,7 +248,8 @@ TEST_F(UpstreamTest, SocketOfAnotherUserIsRefused) {
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::memcpy(addr.sun_path, path.data(), path.size());
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) {
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(fd, 4) != 0) {
             ::_exit(1);
         }
         (void)!::write(ready[1], "r", 1);
