@@ -1,6 +1,7 @@
 // The Encoding Standard's label table and encoding names.
 #include "encoding/encoding.h"
 
+#include "base/text.h"
 #include "encoding/labels_internal.h"
 
 #include <algorithm>
@@ -275,10 +276,7 @@ std::optional<Encoding> encoding_for_label(std::string_view label) {
     while (!label.empty() && is_ascii_whitespace(label.back())) label.remove_suffix(1);
     if (label.empty() || label.size() > kMaxLabelLength) return std::nullopt;
     std::array<char, kMaxLabelLength> buffer{};
-    for (std::size_t i = 0; i < label.size(); ++i) {
-        char c = label[i];
-        buffer[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
+    for (std::size_t i = 0; i < label.size(); ++i) buffer[i] = text::ascii_lower(label[i]);
     const std::string_view key(buffer.data(), label.size());
     const auto* it =
         std::lower_bound(std::begin(kLabels), std::end(kLabels), key,

@@ -1,5 +1,7 @@
 #include "html/parser.h"
 
+#include "base/text.h"
+
 namespace fm::html {
 
 void parse_document(TreeSink& sink, std::string_view html, TreeBuilderOptions options) {
@@ -42,9 +44,7 @@ Dom parse_fragment(std::string_view context, std::string_view html) {
         name.ns = Namespace::MathMl;
         context.remove_prefix(5);
     }
-    std::string lower(context);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    const std::string lower = text::ascii_lower(context);
     name.id = tag_id(lower);
     name.local = std::string(context);
     ElementFlags flags;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "html/named_references.h"
 
@@ -14,9 +15,6 @@ using S = TokenizerState;
 constexpr bool is_alpha(int c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-constexpr bool is_upper(int c) {
-    return c >= 'A' && c <= 'Z';
-}
 constexpr bool is_digit(int c) {
     return c >= '0' && c <= '9';
 }
@@ -27,7 +25,7 @@ constexpr bool is_alnum(int c) {
     return is_alpha(c) || is_digit(c);
 }
 constexpr char to_lower(int c) {
-    return static_cast<char>(is_upper(c) ? c + 0x20 : c);
+    return text::ascii_lower(static_cast<char>(c));
 }
 constexpr bool is_space(int c) {
     return c == '\t' || c == '\n' || c == '\f' || c == ' ';
@@ -1567,9 +1565,8 @@ Tokenizer::Step Tokenizer::step() {
             if (c == kNeedMore) return Step::NeedMore;
             if (hex ? is_hex(c) : is_digit(c)) {
                 consume();
-                const std::uint32_t digit =
-                    is_digit(c) ? static_cast<std::uint32_t>(c - '0')
-                                : static_cast<std::uint32_t>(to_lower(c) - 'a' + 10);
+                const auto digit =
+                    static_cast<std::uint32_t>(text::hex_value(static_cast<char32_t>(c)));
                 // Saturate just past the Unicode range so long digit runs
                 // cannot overflow; the end state reports them as out of range.
                 char_ref_code_ =

@@ -169,10 +169,7 @@ std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain) 
     if (is_ascii(domain)) {
         // Browsers take ASCII domains as they are, only lower-cased, so the
         // standard skips UTS #46 for them (no validation of "xn--" labels).
-        result.assign(domain);
-        for (char& c : result) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
+        result = text::ascii_lower(domain);
     } else {
         auto converted = uts46_to_ascii(domain);
         if (!converted || !is_ascii(*converted)) return std::unexpected(ParseError::DomainToAscii);

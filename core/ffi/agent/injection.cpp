@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "base/text.h"
 #include "ffi/agent/injection_internal.h"
 #include "ffi/agent/sanitize.h"
 
@@ -326,7 +327,7 @@ std::string lower_case(std::string_view text) {
         for (std::size_t i = 0; i < text.size();) {
             const std::uint8_t b = s[i];
             if (b < 0x80) {
-                out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+                out += fm::text::ascii_lower(static_cast<char>(b));
                 ++i;
                 continue;
             }
@@ -373,11 +374,7 @@ std::string lower_case(std::string_view text) {
         return out;
     }
     // No ICU case map: ASCII at least, never a failed scan.
-    std::string fallback(text);
-    for (char& c : fallback) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return fallback;
+    return fm::text::ascii_lower(text);
 }
 
 namespace {

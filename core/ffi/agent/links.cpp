@@ -33,11 +33,6 @@ std::string cut(std::string_view text, std::size_t max, bool& truncated) {
     return out;
 }
 
-bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           text::ascii_lower(text.substr(0, prefix.size())) == prefix;
-}
-
 // Full Unicode lower case (root locale). Ill-formed UTF-8 is passed through.
 std::string unicode_lower(std::string_view text) {
     const bool ascii = std::all_of(text.begin(), text.end(),
@@ -85,7 +80,7 @@ std::string clean_like_the_url_parser(std::string_view href) {
 
 void render_mailto(std::string_view href, const url::Url& url, RenderedLink& out) {
     std::string rest;
-    if (starts_with_ignoring_ascii_case(href, "mailto:")) {
+    if (text::istarts_with(href, "mailto:")) {
         rest = href.substr(7);
     } else {
         // A "mailto:" the parser had to clean (" mailto:", "mai\tlto:"): its
@@ -341,7 +336,7 @@ std::optional<std::string> link_text_host(std::string_view text) {
             });
         if (!letters) return std::nullopt;
         candidate = trimmed;
-    } else if (starts_with_ignoring_ascii_case(trimmed, "www.")) {
+    } else if (text::istarts_with(trimmed, "www.")) {
         candidate = "http://" + std::string(trimmed);
     } else if (looks_like_bare_domain(trimmed)) {
         candidate = "http://" + std::string(trimmed);
