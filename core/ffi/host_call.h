@@ -72,20 +72,26 @@ class HostWait {
             std::lock_guard lock(mutex_);
             if (finished_) return;
             finished_ = true;
+            cancelled_ = true;
             resume = std::move(resume_);
             token = std::move(token_);
         }
-        try {
-            token.cancel();
-        } catch (...) {
-            // The host's cancel failing changes nothing: we stopped waiting.
-        }
+        cancel_token(token);
         resume(std::unexpected(CoreError::cancelled("host call cancelled")));
     }
 
     void keep_token(HostCancelToken token) {
-        std::lock_guard lock(mutex_);
-        if (!finished_) token_ = std::move(token);
+        {
+            std::lock_guard lock(mutex_);
+            if (!finished_) {
+                token_ = std::move(token);
+                return;
+            }
+            if (!cancelled_) return;  // answered: the token is not cancelled
+        }
+        // The wait was cancelled while the host method was still starting,
+        // before its token existed; the host hears of it now.
+        cancel_token(token);
     }
 
     // The completion went away uncalled. While the host method is still
@@ -114,10 +120,19 @@ class HostWait {
     }
 
   private:
+    static void cancel_token(HostCancelToken& token) {
+        try {
+            token.cancel();
+        } catch (...) {
+            // The host's cancel failing changes nothing: we stopped waiting.
+        }
+    }
+
     std::mutex mutex_;
     bool starting_ = true;                 // guarded by mutex_
     bool dropped_while_starting_ = false;  // guarded by mutex_
     bool finished_ = false;                // guarded by mutex_
+    bool cancelled_ = false;               // guarded by mutex_; finished by cancel()
     Done<T> resume_;                       // guarded by mutex_
     HostCancelToken token_;                // guarded by mutex_
 };
@@ -158,7 +173,9 @@ class HostCompletion {
 // and returns its HostCancelToken. The awaiting coroutine resumes on its own
 // executor. When the awaiting operation is cancelled (its cancellation slot
 // emits) the token is cancelled and the answer is cancelled "host call
-// cancelled"; a completion arriving later is discarded.
+// cancelled"; a completion arriving later is discarded. Name `start` before
+// the co_await: g++ 12 destroys a lambda temporary with non-trivial captures
+// twice when it is built inside the co_await expression.
 template <typename T, typename Start>
 asio::awaitable<Expected<T>> await_host(Start start) {
     return asio::async_initiate<const asio::use_awaitable_t<>&, void(Expected<T>)>(

@@ -31,7 +31,8 @@ class StoreStop {
     virtual bool writer_ended() const = 0;
     // Whether the contacts worker thread has ended (or never ran).
     virtual bool contacts_worker_ended() const = 0;
-    // Joins both threads; called only once both have ended.
+    // Joins both threads; called only after both have ended. A later
+    // Core::shutdown calls it again, so a thread already joined is skipped.
     virtual void join_threads() = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <asio/io_context.hpp>
 
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -23,6 +24,8 @@ class ManualCredentials : public CredentialProvider {
     std::optional<Completion<Secret>> pending;
     std::atomic<int> cancels{0};
     std::atomic<std::int64_t> last_account{0};
+    // Runs inside password() before it returns its token.
+    std::function<void()> while_starting;
 
     HostCancelToken access_token(std::int64_t, Completion<Token>) override { return {}; }
     HostCancelToken oauth_token(std::int64_t, bool, Completion<Token>) override { return {}; }
@@ -30,6 +33,7 @@ class ManualCredentials : public CredentialProvider {
         if (mode == Mode::Throw) throw std::runtime_error("keychain locked");
         if (mode == Mode::Keep) pending.emplace(std::move(done));
         last_account = account_id;  // published after `pending`
+        if (while_starting) while_starting();
         return HostCancelToken([this] { ++cancels; });
     }
 };
@@ -129,6 +133,29 @@ TEST(HostCall, CancellingTheWaitCancelsTheHostsToken) {
     context.restart();
     context.run();
     EXPECT_FALSE(*result);
+    EXPECT_EQ(host->cancels, 1);
+}
+
+// The operation may stop waiting while the host method is still starting
+// (the cancellation comes from another thread): the token the host returns
+// afterwards is cancelled all the same.
+TEST(HostCall, ACancellationWhileTheHostIsStartingStillCancelsItsToken) {
+    auto host = std::make_shared<ManualCredentials>();
+    asio::io_context context;
+    asio::cancellation_signal signal;
+    host->while_starting = [&] { signal.emit(asio::cancellation_type::terminal); };
+    std::optional<Expected<Secret>> result;
+    asio::co_spawn(
+        context,
+        [host, &result]() -> asio::awaitable<void> { result = co_await ask_password(host); },
+        asio::bind_cancellation_slot(signal.slot(), [](std::exception_ptr) {}));
+    context.run();
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error().code(), ErrorCode::Cancelled);
+    EXPECT_EQ(host->cancels, 1);
+
+    (*host->pending)(Secret{"late"});
     EXPECT_EQ(host->cancels, 1);
 }
 
