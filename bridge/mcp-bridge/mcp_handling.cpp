@@ -224,7 +224,7 @@ void handle_line(std::string_view line, ReplyWriter& writer, CallQueue& queue,
     if (method == "ping") return write_message(writer, success_response(id, Json::object()));
     if (method == "tools/list") return write_message(writer, success_response(id, offline_tools()));
     if (method == "tools/call") {
-        switch (queue.offer(PendingCall{id, std::move(params)})) {
+        switch (queue.offer(PendingCall{id, ap::write_json(params)})) {
             case CallQueue::Offer::Queued:
                 return;
             case CallQueue::Offer::Full:
@@ -246,7 +246,9 @@ void run_upstream_worker(CallQueue& queue, Upstream& upstream, CancelledCalls& c
         const std::string id_text = request_id_text(call->id);
         CallOutcome outcome = CallCancelled{};
         if (!is_cancelled(cancelled, id_text)) {
-            outcome = upstream.call(call->params, [&] { return is_cancelled(cancelled, id_text); });
+            // Our own compact text of a value we parsed always reads back.
+            const Json params = ap::read_json(call->params).value_or(Json());
+            outcome = upstream.call(params, [&] { return is_cancelled(cancelled, id_text); });
         }
         cancelled.remove(id_text);
         if (auto* reply = std::get_if<CallReply>(&outcome)) {

@@ -53,7 +53,10 @@ class ReplyWriter {
 
 struct PendingCall {
     Json id;
-    Json params;
+    // The request's "params" as compact JSON text ("null" when it had none).
+    // A parsed value can take thirty times the memory of its text, and up to
+    // kCallQueueCapacity calls of up to a line's 8 MiB each may wait.
+    std::string params;
 };
 
 // Bounded FIFO between the reader (one producer) and the worker (one

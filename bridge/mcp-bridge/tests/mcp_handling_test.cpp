@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// From the AddressSanitizer runtime (GCC ships no header for it): the bytes
+// the program holds allocated right now, without freed ones in quarantine.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include <string>
 #include <vector>
 
@@ -63,13 +69,40 @@ TEST_F(HandleLineTest, QueueHoldsSixtyFourCallsThenRefusesAtOnce) {
     const auto first = queue_.take();
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->id, Json(0));
-    EXPECT_TRUE(first->params.is_null());
+    EXPECT_EQ(first->params, "null");
 
     queue_.close_receiving();
     EXPECT_EQ(
         feed(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{}})"),
         "{\"error\":{\"code\":-32000,\"message\":\"Feldmirran bridge is shutting down\"},\"id\":1,"
         "\"jsonrpc\":\"2.0\"}\n");
+}
+
+// A full queue must cost about what its lines cost: a parsed value of many
+// small containers takes some thirty times the memory of its text.
+TEST_F(HandleLineTest, QueuedCallsHoldTheirParamsAsCompactText) {
+    std::string items;
+    while (items.size() < 32 * 1024) items += "{}, [],";
+    items += "{}";
+    const std::string params = "{\"arguments\": [" + items + "], \"name\": \"x\"}";
+    std::string compact = params;
+    std::erase(compact, ' ');
+
+#if defined(__SANITIZE_ADDRESS__)
+    const std::size_t before = __sanitizer_get_current_allocated_bytes();
+#endif
+    for (int i = 0; i < 64; ++i) {
+        ASSERT_EQ(feed(R"({"jsonrpc":"2.0","method":"tools/call","id":)" + std::to_string(i) +
+                       R"(,"params":)" + params + "}"),
+                  "");
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    const std::size_t held = __sanitizer_get_current_allocated_bytes() - before;
+    EXPECT_LT(held, 64 * 2 * params.size()) << "bytes held by 64 queued calls";
+#endif
+    const auto first = queue_.take();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->params, compact);
 }
 
 TEST_F(HandleLineTest, CancellationRecordsOnlyStringOrIntegerIds) {
@@ -113,9 +146,9 @@ TEST(CancelledCalls, EmptiedWhenFullBeforeAdding) {
 
 TEST(CallQueue, ConsumerDrainsQueuedCallsAfterClose) {
     CallQueue queue(2);
-    EXPECT_EQ(queue.offer({Json(1), Json()}), CallQueue::Offer::Queued);
-    EXPECT_EQ(queue.offer({Json(2), Json()}), CallQueue::Offer::Queued);
-    EXPECT_EQ(queue.offer({Json(3), Json()}), CallQueue::Offer::Full);
+    EXPECT_EQ(queue.offer({Json(1), "null"}), CallQueue::Offer::Queued);
+    EXPECT_EQ(queue.offer({Json(2), "null"}), CallQueue::Offer::Queued);
+    EXPECT_EQ(queue.offer({Json(3), "null"}), CallQueue::Offer::Full);
     queue.close_sending();
     EXPECT_EQ(queue.take()->id, Json(1));
     EXPECT_EQ(queue.take()->id, Json(2));
@@ -132,8 +165,8 @@ TEST(UpstreamWorker, CancelledCallIsNeitherSentNorAnswered) {
     CancelledCalls cancelled;
     Upstream upstream;
     upstream.socket_path = "/nonexistent/agent.sock";
-    ASSERT_EQ(queue.offer({Json(7), Json{{"name", "archive"}}}), CallQueue::Offer::Queued);
-    ASSERT_EQ(queue.offer({Json("7"), Json()}), CallQueue::Offer::Queued);
+    ASSERT_EQ(queue.offer({Json(7), R"({"name":"archive"})"}), CallQueue::Offer::Queued);
+    ASSERT_EQ(queue.offer({Json("7"), "null"}), CallQueue::Offer::Queued);
     cancelled.add("7");
     queue.close_sending();
     ::testing::internal::CaptureStderr();
