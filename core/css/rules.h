@@ -45,7 +45,13 @@ void consume_at_rule(Parser& input, Handler& handler, std::string_view name) {
         input.parse_until_before(static_cast<Delimiters>(kSemicolon | kCurlyBlock),
                                  [&](Parser& p) { return handler.at_rule_prelude(name, p); });
     auto next = input.next();
-    if (!prelude) return;  // refused: next() consumed ";" or the "{" whose block is skipped
+    if (!prelude) {
+        // Refused: skip its block now, so that the next rule's prelude
+        // starts after it (a reader may slice the prelude's source text).
+        if (next && (*next)->type == TokenType::OpenCurly)
+            (void)input.parse_nested_block([](Parser&) {});
+        return;
+    }
     if (!next || (*next)->type == TokenType::Semicolon) {
         handler.at_rule_without_block(*prelude);
         return;
@@ -62,7 +68,10 @@ void consume_qualified_rule(Parser& input, Handler& handler) {
         kCurlyBlock, [&](Parser& p) { return handler.qualified_rule_prelude(p); });
     auto next = input.next();
     if (!next || (*next)->type != TokenType::OpenCurly) return;  // no block: dropped
-    if (!prelude) return;  // refused: the block is skipped by the next read
+    if (!prelude) {  // refused: its block is skipped unread
+        (void)input.parse_nested_block([](Parser&) {});
+        return;
+    }
     (void)input.parse_nested_block(
         [&](Parser& block) { handler.qualified_rule_block(*prelude, block); });
 }

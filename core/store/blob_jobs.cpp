@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -165,7 +166,7 @@ Expected<std::uint64_t> seal_packed_blobs(WriteCtx& ctx, std::span<const SealedP
     return count;
 }
 
-Expected<bool> drop_plain_pack(WriteCtx& ctx, const PackReader* reader, std::uint32_t pack) {
+Expected<bool> drop_plain_pack(WriteCtx& ctx, PackReader* reader, std::uint32_t pack) {
     if (reader != nullptr && reader->pack_in_use(false, pack)) return false;
     auto stmt =
         ctx.conn.cached("SELECT EXISTS(SELECT 1 FROM blob_pack WHERE enc = 0 AND pack = ?1)");
@@ -178,10 +179,33 @@ Expected<bool> drop_plain_pack(WriteCtx& ctx, const PackReader* reader, std::uin
     ctx.pack_writer.note_pack_created();  // the directory changed: sync it before the commit
     if (auto r = remove_pack_file(pack_file_path(ctx.pack_writer.directory(), false, pack)); !r)
         return fail(std::move(r.error()));
+    if (reader != nullptr) reader->forget_pack_file(false, pack);
     return true;
 }
 
 }  // namespace blobs
+
+namespace {
+
+// Days since 1970-01-01 in local time, rounded toward minus infinity.
+std::int64_t local_day(std::int64_t t) {
+    constexpr std::int64_t kDay = 86'400;
+    const auto tt = static_cast<std::time_t>(t);
+    std::tm tm{};
+    const std::int64_t offset = localtime_r(&tt, &tm) != nullptr ? tm.tm_gmtoff : 0;
+    const std::int64_t local = t + offset;
+    return local / kDay - (local % kDay < 0 ? 1 : 0);
+}
+
+}  // namespace
+
+Expected<void> prune_privacy_stats(Connection& conn, std::int64_t now) {
+    auto stmt = conn.cached("DELETE FROM privacy_stat WHERE day <= ?1");
+    if (!stmt) return fail(std::move(stmt.error()));
+    (*stmt)->bind(1, local_day(now) - kPrivacyStatDays);
+    if (auto r = (*stmt)->run(); !r) return fail(std::move(r.error()));
+    return {};
+}
 
 namespace maintenance {
 
@@ -198,6 +222,7 @@ Expected<void> incremental_vacuum(Connection& conn) {
 
 Expected<void> record_cleanup_run(Connection& conn, const CleanupSnapshot& snapshot,
                                   std::int64_t run_start) {
+    if (auto pruned = prune_privacy_stats(conn, run_start); !pruned) return pruned;
     auto stmt = conn.cached(
         "UPDATE storage_state SET last_run_at = ?1, "
         "deleted_messages = MAX(deleted_messages - ?2, 0), "

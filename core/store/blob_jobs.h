@@ -75,9 +75,16 @@ struct SealedPacked {
 Expected<std::uint64_t> seal_packed_blobs(WriteCtx& ctx, std::span<const SealedPacked> records);
 
 // Deletes a plain pack no row and no read uses any more; true when it is gone.
-Expected<bool> drop_plain_pack(WriteCtx& ctx, const PackReader* reader, std::uint32_t pack);
+// Also drops the reader's cached handle of the deleted file, so a plain pack
+// started later under the same number is read from the new file.
+Expected<bool> drop_plain_pack(WriteCtx& ctx, PackReader* reader, std::uint32_t pack);
 
 }  // namespace blobs
+
+// Privacy statistics are kept for the current local day and the 89 before
+// it; older days are deleted. `now` in Unix seconds.
+inline constexpr std::int64_t kPrivacyStatDays = 90;
+Expected<void> prune_privacy_stats(Connection& conn, std::int64_t now);
 
 namespace maintenance {
 
@@ -90,7 +97,7 @@ struct CleanupSnapshot {
     std::int64_t deleted_bytes = 0;
     std::int64_t account_deletions = 0;
 };
-// Records a finished run in storage_state.
+// Prunes old privacy statistics and records a finished run in storage_state.
 Expected<void> record_cleanup_run(Connection& conn, const CleanupSnapshot& snapshot,
                                   std::int64_t run_start);
 

@@ -244,7 +244,8 @@ class ConversionJob {
         const auto key = renamed ? target_ : previous_;
         store_.readers().install_key(key);
         auto reopened = configure_writer(db_path_, key.get());
-        if (reopened) w = std::move(*reopened);
+        if (!reopened) return fail(std::move(reopened.error()));
+        w = std::move(*reopened);
         return files;
     }
 

@@ -17,6 +17,21 @@
 
 namespace fm::store {
 
+namespace {
+
+// Joins `thread`, unless it is the calling thread: a thread cannot join
+// itself, so it is left to end on its own (it owns what it still uses).
+void join_or_release(std::thread& thread) {
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach();
+    } else {
+        thread.join();
+    }
+}
+
+}  // namespace
+
 // A file descriptor that holds the directory's flock; closing it drops the lock.
 class LockFile {
   public:
@@ -31,10 +46,20 @@ class LockFile {
     int fd_;
 };
 
+// The data key slot. Shared with the writer's pack writer, which may outlive
+// StoreState when the last Store is dropped on the writer thread itself.
+struct DataKeySlot {
+    mutable std::shared_mutex mutex;
+    std::shared_ptr<const DataKey> key;  // guarded by mutex
+};
+
 struct StoreState {
     // Declared first so that it is destroyed last: the lock goes only after
-    // the writer has finished and everything else is dropped.
-    std::unique_ptr<LockFile> lock;
+    // the writer has finished and everything else is dropped. The writer
+    // thread holds a second reference, so the lock outlives the thread even
+    // when StoreState ends on the writer thread (a job that held the last
+    // Store copy) and the thread cannot be joined.
+    std::shared_ptr<LockFile> lock;
 
     std::filesystem::path directory;
     std::shared_ptr<WriterChannel> channel;
@@ -49,8 +74,7 @@ struct StoreState {
     std::unique_ptr<PackReader> pack_reader;
     BackgroundWorker background;
 
-    mutable std::shared_mutex data_key_mutex;
-    std::shared_ptr<const DataKey> data_key;  // guarded by data_key_mutex
+    std::shared_ptr<DataKeySlot> data_key = std::make_shared<DataKeySlot>();
 
     mutable std::mutex database_key_mutex;
     std::shared_ptr<const DatabaseKey> database_key;  // guarded by database_key_mutex
@@ -59,7 +83,7 @@ struct StoreState {
     std::pair<std::int64_t, std::int64_t> seal_progress{-1, -1};  // guarded by seal_mutex
 
     std::atomic<bool> stop{false};
-    std::atomic<bool> writer_finished{false};
+    std::shared_ptr<std::atomic<bool>> writer_finished = std::make_shared<std::atomic<bool>>(false);
     std::mutex writer_mutex;
     std::thread writer;  // guarded by writer_mutex
 
@@ -67,7 +91,7 @@ struct StoreState {
         if (channel) (void)channel->send(WriterMessage::stop());
         {
             std::lock_guard lock_writer(writer_mutex);
-            if (writer.joinable()) writer.join();
+            join_or_release(writer);
         }
         background.request_stop();
         background.join();
@@ -136,11 +160,11 @@ Expected<Store> Store::open(const std::filesystem::path& directory,
     if (!conn) return fail(std::move(conn.error()));
     auto packs = PackWriter::open(directory / kPackDirectoryName);
     if (!packs) return fail(std::move(packs.error()));
-    // The blob code reads the data key slot through this; the state outlives
-    // both the writer (joined first) and the reader it is handed to.
-    DataKeySource key_source = [s = state.get()] {
-        std::shared_lock lock(s->data_key_mutex);
-        return s->data_key;
+    // The blob code reads the data key slot through this, on the writer and
+    // on readers alike.
+    DataKeySource key_source = [slot = state->data_key] {
+        std::shared_lock lock(slot->mutex);
+        return slot->key;
     };
     packs->set_key_source(key_source);
     state->pack_reader =
@@ -174,10 +198,10 @@ Expected<Store> Store::open(const std::filesystem::path& directory,
         Announcer{state->views, state->mail_events, state->error_events, state->changes,
                   state->signals, state->flag_collector, state->cell_waiter}};
     try {
-        state->writer =
-            std::thread([w = std::move(writer), finished = &state->writer_finished]() mutable {
-                run_writer_thread(std::move(w), *finished);
-            });
+        // The thread keeps the directory lock until its very end.
+        state->writer = std::thread(
+            [w = std::move(writer), finished = state->writer_finished,
+             lock = state->lock]() mutable { run_writer_thread(std::move(w), *finished); });
     } catch (const std::system_error& e) {
         state->channel.reset();
         return fail(io_error(e.what()));
@@ -239,15 +263,15 @@ BroadcastReceiver<StoreChange> Store::subscribe_changes() const {
 void Store::install_data_key(std::shared_ptr<const DataKey> key) const {
     std::shared_ptr<const DataKey> old;
     {
-        std::unique_lock lock(state_->data_key_mutex);
-        old = std::exchange(state_->data_key, std::move(key));
+        std::unique_lock lock(state_->data_key->mutex);
+        old = std::exchange(state_->data_key->key, std::move(key));
     }
     // `old` is dropped here, outside the lock.
 }
 
 std::shared_ptr<const DataKey> Store::current_data_key() const {
-    std::shared_lock lock(state_->data_key_mutex);
-    return state_->data_key;
+    std::shared_lock lock(state_->data_key->mutex);
+    return state_->data_key->key;
 }
 
 std::shared_ptr<const DatabaseKey> Store::database_key() const {
@@ -289,7 +313,7 @@ void Store::send_writer_stop() const {
     (void)state_->channel->send(WriterMessage::stop());
 }
 bool Store::writer_finished() const {
-    return state_->writer_finished.load();
+    return state_->writer_finished->load();
 }
 bool Store::background_worker_finished() const {
     return state_->background.finished();

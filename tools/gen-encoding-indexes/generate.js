@@ -15,7 +15,29 @@ const path = require('path');
 const root = path.resolve(__dirname, '..', '..');
 const pkg = path.join(root, 'tests', 'node_modules', 'text-encoding');
 const indexes = require(path.join(pkg, 'lib', 'encoding-indexes.js'))['encoding-indexes'];
+updateGb18030Index(indexes['gb18030']);
 const { TextDecoder } = loadReferenceDecoders();
+
+// The package's gb18030 index predates the GB18030-2022 update, which moved
+// 18 two-byte sequences from private-use code points to the vertical forms
+// and CJK ideographs since encoded in Unicode. Both outputs use the update.
+function updateGb18030Index(index) {
+  const moved = [
+    [0xA6D9, 0xFE10], [0xA6DA, 0xFE12], [0xA6DB, 0xFE11], [0xA6DC, 0xFE13], [0xA6DD, 0xFE14],
+    [0xA6DE, 0xFE15], [0xA6DF, 0xFE16], [0xA6EC, 0xFE17], [0xA6ED, 0xFE18], [0xA6F3, 0xFE19],
+    [0xFE59, 0x9FB4], [0xFE61, 0x9FB5], [0xFE66, 0x9FB6], [0xFE67, 0x9FB7], [0xFE6D, 0x9FB8],
+    [0xFE7E, 0x9FB9], [0xFE90, 0x9FBA], [0xFEA0, 0x9FBB],
+  ];
+  for (const [bytes, codePoint] of moved) {
+    const lead = bytes >> 8;
+    const trail = bytes & 0xFF;
+    const pointer = (lead - 0x81) * 190 + (trail - (trail < 0x7F ? 0x40 : 0x41));
+    if (index[pointer] < 0xE000 || index[pointer] > 0xF8FF) {
+      throw new Error('gb18030 update does not apply at ' + bytes.toString(16));
+    }
+    index[pointer] = codePoint;
+  }
+}
 
 // The package follows an older edition of the standard in three decoders.
 // The expectations follow the current one, so its source is brought up to

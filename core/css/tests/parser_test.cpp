@@ -198,6 +198,32 @@ TEST(RuleList, CallsTheHandlerForEachRule) {
                      }));
 }
 
+// A reader that keeps the source text of each prelude, as a declaration
+// scanner does: the text from where the prelude starts to where it ends.
+struct PreludeSlicer {
+    std::vector<std::string> preludes;
+
+    std::optional<int> qualified_rule_prelude(Parser& p) {
+        const std::size_t start = p.position();
+        while (p.next()) {
+        }
+        preludes.emplace_back(p.slice_from(start));
+        if (preludes.back().find("bad") != std::string::npos) return std::nullopt;
+        return 0;
+    }
+    void qualified_rule_block(int&, Parser&) {}
+    std::optional<int> at_rule_prelude(std::string_view, Parser&) { return std::nullopt; }
+    void at_rule_block(int&, Parser&) {}
+    void at_rule_without_block(int&) {}
+};
+
+TEST(RuleList, PreludeStartsAfterARefusedRulesBlock) {
+    PreludeSlicer h;
+    Parser p("@font-face{src:x}p{a:b}bad{c:d}q{e:f}");
+    parse_rule_list(p, h);
+    EXPECT_EQ(h.preludes, (std::vector<std::string>{"p", "bad", "q"}));
+}
+
 TEST(RuleList, StopsAtTheNestingLimit) {
     std::string css;
     for (int i = 0; i < 200; ++i) css += "@media x {";

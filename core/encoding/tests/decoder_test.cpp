@@ -196,6 +196,9 @@ TEST(Decoder, StandardExamplesOfTheCjkDecoders) {
         {Encoding::Gb18030, "\x90\x30\x81\x30", "\xF0\x90\x80\x80"},  // U+10000
         {Encoding::Gb18030, "\xE3\x32\x9A\x35", "\xF4\x8F\xBF\xBF"},  // U+10FFFF
         {Encoding::Gb18030, "\xE3\x32\x9A\x36", "\xEF\xBF\xBD"},      // past U+10FFFF
+        // GB18030-2022 pairs: vertical forms and CJK ideographs, not private use.
+        {Encoding::Gb18030, "\xA6\xD9\xA6\xDA\xA6\xF3", "\xEF\xB8\x90\xEF\xB8\x92\xEF\xB8\x99"},
+        {Encoding::Gbk, "\xFE\x59\xFE\xA0", "\xE9\xBE\xB4\xE9\xBE\xBB"},
         {Encoding::Iso2022Jp, "\x1B(I!", "\xEF\xBD\xA1"},
         // Two escapes in a row without output between them are an error.
         {Encoding::Iso2022Jp, "\x1B(B\x1B(Ja",

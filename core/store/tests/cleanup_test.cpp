@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -144,6 +145,30 @@ TEST_F(CleanupTest, RecordRunKeepsCountsMadeDuringTheRun) {
     EXPECT_EQ(testing::read_int(store, "SELECT deleted_bytes FROM storage_state"), 0);
     // The due scrub moves to the end of its window.
     EXPECT_EQ(testing::read_int(store, "SELECT scrub_due_at FROM storage_state"), 10000000000);
+}
+
+// The local day number as the privacy statistics count days.
+std::int64_t local_day(std::int64_t t) {
+    const std::time_t tt = static_cast<std::time_t>(t);
+    std::tm tm{};
+    const std::int64_t offset = localtime_r(&tt, &tm) != nullptr ? tm.tm_gmtoff : 0;
+    const std::int64_t s = t + offset;
+    return s / kDay - (s % kDay < 0 ? 1 : 0);
+}
+
+TEST_F(CleanupTest, RecordRunPrunesPrivacyStatisticsOlderThanNinetyDays) {
+    Store store = open_store();
+    const std::int64_t now = testing::unix_now();
+    const std::int64_t today = local_day(now);
+    ASSERT_TRUE(testing::exec_job(
+        store, "INSERT INTO privacy_stat(day, kind, domain, count) VALUES (" +
+                   std::to_string(today - 90) + ", 2, '', 1), (" + std::to_string(today - 89) +
+                   ", 2, '', 1), (" + std::to_string(today) + ", 2, '', 1)"));
+    auto run = cleanup::begin_run(store, now, 0);
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(run_to_end(*run, no_vacuum()));
+    EXPECT_EQ(testing::read_int(store, "SELECT count(*) FROM privacy_stat"), 2);
+    EXPECT_EQ(testing::read_int(store, "SELECT min(day) FROM privacy_stat"), today - 89);
 }
 
 TEST_F(CleanupTest, CompactionMovesLiveRecordsWhileReadersRead) {
@@ -312,7 +337,7 @@ TEST_F(CleanupTest, SealJobsSkipChangedRows) {
     // Dropping a plain pack: refused while a row points into it, done once
     // the row is gone, and a missing file counts as dropped.
     auto drop = [&] {
-        const PackReader* reader = &store.pack_reader();
+        PackReader* reader = &store.pack_reader();
         return wait_reply_blocking(submit_durable<bool>(
             store, [reader](WriteCtx& ctx, std::uint64_t) -> Expected<JobStep<bool>> {
                 auto r = blobs::drop_plain_pack(ctx, reader, 0);

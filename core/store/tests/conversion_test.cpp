@@ -103,7 +103,7 @@ void seal_blobs(const Store& store, const DataKey& key, const Content& c) {
                   store, [packed](WriteCtx& ctx) { return blobs::seal_packed_blobs(ctx, packed); })
                   .value(),
               1u);
-    const PackReader* reader = &store.pack_reader();
+    PackReader* reader = &store.pack_reader();
     store.pack_reader().forget_pack_file(false, 0);
     EXPECT_TRUE(job<bool>(store, [reader](WriteCtx& ctx) {
                     return blobs::drop_plain_pack(ctx, reader, 0);
@@ -205,6 +205,59 @@ TEST_F(ConversionTest, ReaderHoldingTheWalBlocksTheConversion) {
     EXPECT_FALSE(*is_encrypted_file(db()));
     EXPECT_TRUE(testing::exec_job(store, "INSERT INTO t VALUES (501, 'y')"));
     EXPECT_EQ(testing::read_int(store, "SELECT count(*) FROM t"), 202);
+}
+
+// Once the seal pass has dropped every plain pack, a later plain blob starts
+// a new 0.pack; reads must reach that file, not a handle of the deleted one.
+TEST_F(ConversionTest, DroppedPlainPackIsNotReadThroughAStaleHandle) {
+    Store store = open_store();
+    const Bytes first = testing::random_bytes(60'000, 11);
+    const std::int64_t sealed_id = testing::put_blob(store, first).value();
+    ASSERT_EQ(testing::get_blob(store, sealed_id)->value(), first);  // caches 0.pack
+
+    auto key = testing::make_data_key(9);
+    store.install_data_key(key);
+    auto prepared = hash_and_compress(first).value();
+    std::vector<blobs::SealedPacked> packed{
+        {sealed_id, prepared.hash, 0,
+         testing::read_int(store,
+                           "SELECT offset FROM blob_pack WHERE id = " + std::to_string(sealed_id)),
+         crypto::seal(*key, crypto::SealBinding::blob(prepared.hash), prepared.compressed)
+             .value()}};
+    ASSERT_EQ(job<std::uint64_t>(
+                  store, [packed](WriteCtx& ctx) { return blobs::seal_packed_blobs(ctx, packed); })
+                  .value(),
+              1u);
+    PackReader* reader = &store.pack_reader();
+    ASSERT_TRUE(job<bool>(store, [reader](WriteCtx& ctx) {
+                    return blobs::drop_plain_pack(ctx, reader, 0);
+                }).value());
+
+    store.install_data_key(nullptr);  // plain storage chosen again
+    const Bytes second = testing::random_bytes(60'000, 12);
+    const std::int64_t plain_id = testing::put_blob(store, second).value();
+    EXPECT_EQ(testing::read_int(store, "SELECT pack * 10 + enc FROM blob_pack WHERE id = " +
+                                           std::to_string(plain_id)),
+              0);
+    auto read = testing::get_blob(store, plain_id);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->value(), second);
+}
+
+// When the swap fails and the writer cannot be reopened either, the caller
+// hears of the reopen failure: the writer no longer reaches the file.
+TEST_F(ConversionTest, FailedSwapAndReopenReportsTheReopenError) {
+    Store store = open_store();
+    fill(store);
+    auto r = switch_database_key(store, derive_database_key(*testing::make_data_key(8)),
+                                 [&](ConversionStep step) {
+                                     if (step != ConversionStep::WriterReleased) return;
+                                     std::filesystem::remove(leftover());
+                                     testing::write_file(db(), Bytes(4096, 0x5a));
+                                 });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), ErrorCode::Internal);
+    EXPECT_TRUE(r.error().message().starts_with("sqlite: ")) << r.error().message();
 }
 
 // Child of SurvivesKillAtEveryStep: converts and dies at the given step.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -207,6 +208,33 @@ TEST_F(StoreTest, DataKeySlotSwapsAndOldReferencesKeepWorking) {
     store.install_data_key(make_data_key(2));
     EXPECT_EQ(held->key_id(), first->key_id());
     EXPECT_NE(store.current_data_key()->key_id(), first->key_id());
+}
+
+// A job may hold the last Store copy; it is then freed on the writer thread,
+// which cannot join itself. The writer finishes its queue on its own and the
+// directory lock is released only after it has ended.
+TEST_F(StoreTest, LastStoreDroppedOnTheWriterThreadEndsTheWriterCleanly) {
+    std::promise<void> go;
+    ReplyReceiver<int> rx = [&] {
+        Store store = open_store();
+        return submit_job<int>(
+            store, Durability::normal(), false,
+            [copy = store, released = go.get_future().share()](
+                WriteCtx& ctx, std::uint64_t) mutable -> Expected<JobStep<int>> {
+                released.wait();
+                if (auto r = ctx.conn.exec("INSERT INTO saved_view(name, query, position) "
+                                           "VALUES ('kept', '{}', 0)");
+                    !r)
+                    return std::unexpected(std::move(r.error()));
+                return JobStep<int>::done(7);
+            });
+    }();
+    go.set_value();
+    auto answer = wait_reply_blocking(std::move(rx));
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
+    EXPECT_EQ(*answer, 7);
+    Store again = open_store();
+    EXPECT_EQ(read_int(again, "SELECT count(*) FROM saved_view WHERE name = 'kept'"), 1);
 }
 
 }  // namespace
