@@ -173,9 +173,11 @@ Expected<std::vector<std::uint8_t>> decompress_frame(std::span<const std::uint8_
     if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared > raw_len) {
         return fail(io_error("Destination buffer is too small"));
     }
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(raw_len));
-    // Frames of our own writer declare their size; a frame that does not is
-    // still decoded, never past raw_len.
+    // Frames of our own writer declare their size, and a damaged row's length
+    // must not decide how much we allocate when the frame says less; a frame
+    // that declares nothing is still decoded, never past raw_len.
+    const std::uint64_t capacity = declared != ZSTD_CONTENTSIZE_UNKNOWN ? declared : raw_len;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(capacity));
     ZSTD_DCtx* dctx = zstd_contexts().dctx;
     if (dctx == nullptr) return fail(CoreError::internal("zstd context"));
     const std::size_t n =

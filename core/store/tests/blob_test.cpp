@@ -351,6 +351,11 @@ TEST(BlobCodec, EveryTruncatedFrameFails) {
     auto shorter = decompress_frame(frame, raw.size() - 1);
     ASSERT_FALSE(shorter);
     EXPECT_EQ(shorter.error().code(), ErrorCode::Io);
+    // A damaged row claiming a huge raw length costs no more than the frame declares.
+    auto inflated = decompress_frame(frame, kMaxBlobRawLength);
+    ASSERT_TRUE(inflated);
+    EXPECT_EQ(*inflated, raw);
+    EXPECT_LE(inflated->capacity(), raw.size());
 }
 
 TEST(BlobCodec, HeaderEnd) {
