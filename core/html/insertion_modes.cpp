@@ -116,6 +116,8 @@ constexpr std::string_view kQuirksPublicPrefixes[] = {
     "-//webtechs//dtd mozilla html//",
 };
 
+}  // namespace
+
 QuirksMode doctype_quirks(const Doctype& d) {
     if (d.force_quirks || d.name != "html") return QuirksMode::Quirks;
     const std::string_view pub = d.public_id ? std::string_view(*d.public_id) : std::string_view();
@@ -142,6 +144,8 @@ QuirksMode doctype_quirks(const Doctype& d) {
     }
     return QuirksMode::NoQuirks;
 }
+
+namespace {
 
 // A start tag the tree builder makes up ("insert an HTML element for a
 // start tag token with the tag name head").
@@ -346,6 +350,13 @@ TreeBuilder::Result TreeBuilder::handle_in_head(Token& t) {
                 generic_text_element(tag, SinkAnswer::ScriptData);
                 return Result::Done;
             case T::Template:
+                // A template is closed only by its end tag, so make_room cannot
+                // shorten a stack of templates: past the limit one is dropped, or
+                // nested templates would make every stack walk as long as the input.
+                if (stack_.size() >= kMaxOpenElements) {
+                    error("unexpected-start-tag");
+                    return Result::Done;
+                }
                 insert_html_element(tag);
                 insert_marker();
                 frameset_ok_ = false;

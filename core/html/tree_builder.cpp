@@ -211,6 +211,9 @@ TreeBuilder::TreeBuilder(TreeSink& sink, const FragmentContext& context, TreeBui
               context.mathml_annotation_xml_integration_point))
         context_entry_.integration = Integration::Html;
     if (context.name.is_html(T::Template)) template_modes_.push_back(InsertionMode::InTemplate);
+    // The form element pointer starts at the context when it is a form; the
+    // context has no ancestors here.
+    if (context.name.is_html(T::Form)) form_ = context.handle;
     QualName html{Namespace::Html, T::Html, "html"};
     OpenElement root = create_element(html, {});
     sink_.append(document_, NodeOrText::of_node(root.handle));
@@ -458,10 +461,15 @@ void TreeBuilder::reset_insertion_mode() {
 
 // ---- active formatting elements ----
 
+// Every caller asks about an element above the newest marker's element on the
+// stack, whose entry, if any, lies after that marker; stopping there keeps the
+// walk short when markers pile up (marker elements closed by make_room leave
+// theirs behind).
 int TreeBuilder::formatting_index(Handle h) const {
     for (int i = static_cast<int>(formatting_.size()) - 1; i >= 0; --i) {
         const auto& e = formatting_[static_cast<std::size_t>(i)];
-        if (!e.marker && e.handle == h) return i;
+        if (e.marker) break;
+        if (e.handle == h) return i;
     }
     return -1;
 }
@@ -484,7 +492,7 @@ void TreeBuilder::push_formatting(const OpenElement& e, const Tag& tag) {
     }
     if (count >= 3) {
         formatting_.erase(formatting_.begin() + earliest);
-    } else if (static_cast<std::size_t>(after_marker) >= kMaxActiveFormattingElements) {
+    } else if (static_cast<std::size_t>(after_marker) >= options_.max_active_formatting_elements) {
         formatting_.erase(formatting_.begin() + first_after_marker);
     }
     formatting_.push_back(FormattingEntry{false, e.handle, e.name, tag.attributes});

@@ -51,7 +51,8 @@ enum class InsertionMode : std::uint8_t {
 // limit lies above the 515 held nodes the display conversion's nesting check
 // allows, so that check sees the standard's tree operations.
 // Past the limit the current node is closed before a new element is pushed
-// (deep nesting becomes siblings at the limit), and the oldest formatting
+// (deep nesting becomes siblings at the limit; a template, which only its end
+// tag closes, is dropped there instead), and the oldest formatting
 // element after the last marker is dropped (the standard's Noah's Ark clause,
 // applied to any run of formatting elements past the limit).
 inline constexpr std::size_t kMaxOpenElements = 1024;
@@ -60,7 +61,17 @@ inline constexpr std::size_t kMaxActiveFormattingElements = 32;
 struct TreeBuilderOptions {
     QuirksMode quirks_mode = QuirksMode::NoQuirks;  // of a fragment's context document
     bool iframe_srcdoc = false;
+    // Formatting elements past this many after the last marker drop the
+    // oldest. Each one the list drops is one node fewer that the builder holds
+    // and one clone fewer per reconstruction, so a sink that must see the
+    // standard's held nodes and tree operations (a nesting check that budgets
+    // them itself) sets it above anything it lets through.
+    std::size_t max_active_formatting_elements = kMaxActiveFormattingElements;
 };
+
+// The document mode a DOCTYPE token asks for (the initial insertion mode's
+// rules), for callers that tokenize a DOCTYPE without building a tree.
+QuirksMode doctype_quirks(const Doctype& doctype);
 
 // The element a fragment is parsed in (innerHTML's context).
 struct FragmentContext {

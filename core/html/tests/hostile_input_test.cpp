@@ -91,6 +91,20 @@ TEST(HostileInput, ThousandsOfUnclosedFormattingElementsAreBounded) {
     EXPECT_LT(dom.elements, 300 * n);
 }
 
+TEST(HostileInput, NestedTemplatesStopAtTheOpenElementLimit) {
+    // Every stack walk is as long as the stack; templates must not outgrow it.
+    for (const std::string& in : {repeat("<template>", 5000), repeat("<template><i>", 5000),
+                                  "<table>" + repeat("<template><tr>", 5000)}) {
+        Dom dom;
+        TreeBuilder builder(dom);
+        Tokenizer tok(builder);
+        BufferQueue q;
+        q.push_back(in);
+        tok.feed(q);
+        EXPECT_LE(builder.open_elements().size(), kMaxOpenElements + 1) << in.substr(0, 30);
+    }
+}
+
 TEST(HostileInput, NoahsArkKeepsThreeIdenticalFormattingElements) {
     Dom dom;
     TreeBuilder builder(dom);
@@ -101,6 +115,24 @@ TEST(HostileInput, NoahsArkKeepsThreeIdenticalFormattingElements) {
     EXPECT_EQ(builder.active_formatting_elements().size(), 4u);  // three b, one i
 }
 
+TEST(HostileInput, FormattingElementLimitIsTheBuildersOption) {
+    // 40 distinct formatting elements: the default limit keeps the newest 32; a
+    // nesting check that budgets the standard's operations itself keeps all.
+    std::string html = "<body>";
+    for (int i = 0; i < 40; ++i) html += "<b id=" + std::to_string(i) + ">";
+    for (const std::size_t limit : {kMaxActiveFormattingElements, std::size_t{1024}}) {
+        Dom dom;
+        TreeBuilderOptions options;
+        options.max_active_formatting_elements = limit;
+        TreeBuilder builder(dom, options);
+        Tokenizer tok(builder);
+        BufferQueue q;
+        q.push_back(html);
+        tok.feed(q);
+        EXPECT_EQ(builder.active_formatting_elements().size(), std::min<std::size_t>(limit, 40));
+    }
+}
+
 TEST(HostileInput, AdoptionAgencyWorstCasesStayLinear) {
     constexpr std::size_t n = 20000;
     const std::string inputs[] = {
@@ -109,6 +141,9 @@ TEST(HostileInput, AdoptionAgencyWorstCasesStayLinear) {
         repeat("<b><p>", n) + repeat("</b>", n),
         "<table><tr><td>" + repeat("<b><i><u><table><tr><td>x</b>", n / 10),
         repeat("<font><font><font><font><div>", n) + repeat("</font>", 4 * n),
+        // Markers of object elements closed at the stack limit stay in the
+        // list; the lookups of each <a> must stop at the newest one.
+        repeat("<object>", n) + repeat("<a>x", n),
     };
     for (const auto& in : inputs) {
         CountingDom dom;

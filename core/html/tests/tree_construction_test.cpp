@@ -1060,6 +1060,11 @@ c"
      R"~(| <div>
 |   "x"
 )~"},
+    // A form context is the form element pointer: a nested form is ignored.
+    {"<form>x<input>"sv, "form",
+     R"~(| "x"
+| <input>
+)~"},
 
 };
 
@@ -1134,6 +1139,13 @@ TEST(TreeConstruction, DoctypeDecidesQuirksMode) {
         const Dom dom = parse_document(std::string(r.doctype) + "<p>x");
         EXPECT_EQ(dom.quirks_mode(), r.mode) << r.doctype;
     }
+    // The same rules, without a tree, for a DOCTYPE token read on its own.
+    Doctype d;
+    d.name = "html";
+    d.public_id = "-//W3C//DTD XHTML 1.0 Frameset//EN";
+    EXPECT_EQ(doctype_quirks(d), QuirksMode::LimitedQuirks);
+    d.force_quirks = true;
+    EXPECT_EQ(doctype_quirks(d), QuirksMode::Quirks);
 }
 
 }  // namespace
