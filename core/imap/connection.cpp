@@ -488,11 +488,13 @@ asio::awaitable<Result<void>> drain_outstanding(Connection& c) {
             auto r = co_await read_response(c);
             if (!r) co_return std::unexpected(std::move(r.error()));
             if (auto* u = std::get_if<wire::Untagged>(&*r)) {
+                // The rest of the abandoned FETCH is dropped, but still charged:
+                // a server that never ends it must not hold us here forever.
+                if (auto b = charge_session_budget(c.session); !b)
+                    co_return std::unexpected(std::move(b.error()));
                 if (std::holds_alternative<wire::Fetch>(*u) ||
                     std::holds_alternative<wire::FetchHead>(*u))
                     continue;
-                if (auto b = charge_session_budget(c.session); !b)
-                    co_return std::unexpected(std::move(b.error()));
                 std::vector<wire::Untagged> one;
                 one.push_back(std::move(*u));
                 queue_unsolicited(c.session, std::move(one));

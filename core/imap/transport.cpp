@@ -306,6 +306,8 @@ asio::awaitable<Result<wire::Response>> Transport::next_response(session::Sessio
     Io& io = *keep;
     if (s.first_fatal_error) co_return std::unexpected(*s.first_fatal_error);
     const Deadline deadline = deadline_after(timeout);
+    auto cs = co_await asio::this_coro::cancellation_state;
+    const bool cancelled_on_entry = cs.cancelled() != asio::cancellation_type::none;
     while (true) {
         std::string_view rest(io.buffer.data() + io.consumed, io.length - io.consumed);
         auto found = wire::frame::find_frame(io.scan, rest);
@@ -331,6 +333,11 @@ asio::awaitable<Result<wire::Response>> Transport::next_response(session::Sessio
         if (!io.stream) co_return std::unexpected(Error::closed());
         if (!io.reading) io.start_read();
         WaitEnd end = co_await io.wait(io.read_done, deadline);
+        // A caller that gave up while the read was completing takes nothing:
+        // the bytes stay in the scratch buffer for the next call.
+        if (end == WaitEnd::Done && !cancelled_on_entry &&
+            cs.cancelled() != asio::cancellation_type::none)
+            end = WaitEnd::Cancelled;
         if (end == WaitEnd::Deadline)
             co_return std::unexpected(session::remember_error(s, Error::timeout("read")));
         // Our caller stopped waiting; the read stays in flight and its bytes

@@ -106,9 +106,9 @@ class Transport {
     // Closes the socket; an in-flight read completes on its own state.
     ~Transport();
 
-    // Reads one complete response. Complete responses already buffered are
-    // handed out before a latched error is reported. Fatal failures are
-    // latched in `s` (its first fatal error); `s.last_response_size` is set.
+    // Reads one complete response. Once `s` holds a first fatal error, every
+    // call returns a copy of it at once, buffered responses or not. Fatal
+    // failures are latched in `s`; `s.last_response_size` is set.
     asio::awaitable<Result<wire::Response>> next_response(session::Session& s, Timeout timeout);
     // Sends the bytes (compressed when compression is on) under one deadline.
     // `sensitive` bytes are wiped from our copies once written.

@@ -1,10 +1,15 @@
 // Servers that break the rules: each failure is a coded error within the
 // timeouts, never a hang, and a latched error stays latched.
 #include <openssl/ssl.h>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "imap/mailbox_commands.h"
+#include "imap/message_commands.h"
 #include "live_support.h"
 
 namespace fm::imap {
@@ -120,6 +125,79 @@ TEST(HostileServer, ALiteralBeyondTheFrameCapFailsBeforeItsBytesArrive) {
     auto r = loop.await(session::noop(*c));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "protocol error: response exceeds frame cap (999999999 bytes)");
+}
+
+// The rest of an abandoned FETCH is read and dropped before the next command,
+// and charged like any other answer: a server that keeps it going forever
+// exhausts the budget instead of holding the session.
+TEST(HostileServer, AnAbandonedFetchThatNeverEndsExhaustsTheBudget) {
+    ScriptedServer server([](int fd) {
+        ScriptedServer::send_all(fd, kPreauth);
+        ScriptedServer::read_line(fd);  // SELECT
+        ScriptedServer::send_all(fd, "* OK [UIDVALIDITY 1] ok\r\nA1 OK selected\r\n");
+        ScriptedServer::read_line(fd);  // UID FETCH
+        std::string flood;
+        for (int i = 0; i < 200; ++i) flood += "* 1 FETCH (UID 1 FLAGS ())\r\n";
+        ScriptedServer::send_all(fd, flood + "A2 OK done\r\n");
+        ScriptedServer::read_line(fd);  // NOOP, only when the flood went unnoticed
+        ScriptedServer::send_all(fd, "A3 OK noop\r\n");
+        ScriptedServer::wait_closed(fd);
+    });
+    Loop loop;
+    auto config = scripted(server.port());
+    config.response_budget = 8192;  // far less than 200 charged responses
+    auto c = connect_to(loop, config);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(loop.await(session::select(*c, "INBOX", {})));
+    {
+        auto stream = loop.await(session::uid_fetch(*c, uidset::all(), {}, std::nullopt, false));
+        ASSERT_TRUE(stream);
+    }
+    ASSERT_EQ(c->session.outstanding_tags.size(), 1u);
+    auto r = loop.await(session::noop(*c));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "UID FETCH: untagged responses exceed 8192 bytes");
+}
+
+// A caller that gives up (its wait is cancelled, as when an IDLE read loses a
+// race) just as the read completes takes nothing: the bytes stay for the next
+// call instead of going to a caller that is no longer there.
+TEST(HostileServer, AReadFinishingAsItsCallerGivesUpLosesNothing) {
+    std::promise<void> send_now;
+    ScriptedServer server([cue = send_now.get_future().share()](int fd) {
+        ScriptedServer::send_all(fd, kPreauth);
+        cue.wait();
+        ScriptedServer::send_all(fd, "* 7 EXISTS\r\n");
+        ScriptedServer::wait_closed(fd);
+    });
+    Loop loop;
+    auto c = connect_to(loop, scripted(server.port()));
+    ASSERT_TRUE(c);
+
+    asio::cancellation_signal give_up;
+    std::optional<Result<wire::Response>> raced;
+    asio::co_spawn(loop.io(), transport::next_response(*c, std::nullopt),
+                   asio::bind_cancellation_slot(give_up.slot(),
+                                                [&](std::exception_ptr, Result<wire::Response> r) {
+                                                    raced.emplace(std::move(r));
+                                                }));
+    loop.io().restart();
+    loop.io().poll();  // the read is in flight, the call waits for it
+    ASSERT_FALSE(raced);
+    send_now.set_value();
+    loop.io().run_one();  // the read completes; its caller has not resumed yet
+    give_up.emit(asio::cancellation_type::terminal);
+    while (!raced && loop.io().run_one() > 0) {
+    }
+    ASSERT_TRUE(raced);
+    EXPECT_FALSE(*raced);
+    EXPECT_FALSE(c->session.first_fatal_error);
+
+    auto next = loop.await(transport::next_response(*c, std::chrono::seconds(5)));
+    ASSERT_TRUE(next) << next.error().display();
+    auto* u = std::get_if<wire::Untagged>(&*next);
+    ASSERT_TRUE(u && std::holds_alternative<wire::Exists>(*u));
+    EXPECT_EQ(std::get<wire::Exists>(*u).count, 7u);
 }
 
 TEST(HostileServer, GreetingsThatAreNoGreeting) {
