@@ -151,8 +151,9 @@ Listing rar5_listing(std::string_view b) {
         const auto header_size = vint(b, p);
         if (!header_size) break;
         const std::size_t header_start = p;
+        // Compared by subtraction: a size near 2^64 must not wrap past the end.
+        if (*header_size > b.size() - header_start) break;
         const std::uint64_t header_end64 = header_start + *header_size;
-        if (header_end64 > b.size()) break;
         const auto header_end = static_cast<std::size_t>(header_end64);
         const auto type = vint(b, p);
         const auto flags = vint(b, p);
@@ -184,7 +185,8 @@ Listing rar5_listing(std::string_view b) {
                 const auto compression = vint(hb, p);
                 const auto host = vint(hb, p);
                 const auto name_len = vint(hb, p);
-                if (compression && host && name_len && p + *name_len <= header_end) {
+                if (compression && host && name_len && p <= header_end &&
+                    *name_len <= header_end - p) {
                     add_name(out.names, b.substr(p, static_cast<std::size_t>(*name_len)));
                 }
                 if (extra_size > 0 && extra_size <= *header_size) {
@@ -196,15 +198,18 @@ Listing rar5_listing(std::string_view b) {
                         const auto rec_type = vint(hb, e);
                         if (!rec_type) break;
                         if (*rec_type == 1) out.encrypted = true;
-                        if (rec_start + *rec_size > header_end) break;
+                        // A record size that wraps would send the walk back to
+                        // a record already read, for ever.
+                        if (*rec_size > header_end - rec_start) break;
                         e = rec_start + static_cast<std::size_t>(*rec_size);
                     }
                 }
             }
         }
         (void)size_at;
+        if (data_size > b.size() - header_end) break;
         const std::uint64_t next = header_end64 + data_size;
-        if (next > b.size() || next <= pos) break;
+        if (next <= pos) break;
         pos = static_cast<std::size_t>(next);
     }
     return out;

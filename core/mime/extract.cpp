@@ -116,8 +116,10 @@ struct Box {
     std::size_t end;
 };
 
-// The boxes of [start, end); nullopt when a box header is malformed.
-std::optional<std::vector<Box>> boxes(std::string_view b, std::size_t start, std::size_t end) {
+// The boxes of [start, end), up to and including the first of type `stop_at`
+// when one is given; nullopt when a box header before that is malformed.
+std::optional<std::vector<Box>> boxes(std::string_view b, std::size_t start, std::size_t end,
+                                      std::string_view stop_at = {}) {
     std::vector<Box> out;
     std::size_t pos = start;
     while (end - pos >= 8) {
@@ -133,6 +135,7 @@ std::optional<std::vector<Box>> boxes(std::string_view b, std::size_t start, std
         if (size < header) return std::nullopt;
         const std::size_t box_end = size > end - pos ? end : pos + static_cast<std::size_t>(size);
         out.push_back({b.substr(pos + 4, 4), pos + header, box_end});
+        if (!stop_at.empty() && out.back().type == stop_at) break;
         pos = box_end;
     }
     return out;
@@ -140,7 +143,8 @@ std::optional<std::vector<Box>> boxes(std::string_view b, std::size_t start, std
 
 std::optional<Box> first_box(std::string_view b, std::size_t start, std::size_t end,
                              std::string_view type) {
-    auto list = boxes(b, start, end);
+    // The walk ends at the wanted box: whatever follows it is not read.
+    auto list = boxes(b, start, end, type);
     if (!list) return std::nullopt;
     for (const auto& box : *list)
         if (box.type == type) return box;
@@ -238,8 +242,8 @@ std::optional<std::string> image_media_type(std::optional<DeclaredType> declared
     return std::nullopt;
 }
 
-std::optional<std::vector<std::uint32_t>> parse_part_id(std::string_view text) {
-    std::vector<std::uint32_t> out;
+std::optional<std::vector<std::uint64_t>> parse_part_id(std::string_view text) {
+    std::vector<std::uint64_t> out;
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = text.find('.', start);
@@ -250,11 +254,12 @@ std::optional<std::vector<std::uint32_t>> parse_part_id(std::string_view text) {
         std::uint64_t n = 0;
         for (char c : piece) {
             if (c < '0' || c > '9') return std::nullopt;
-            n = n * 10 + static_cast<std::uint64_t>(c - '0');
-            if (n > 0xFFFFFFFFu) return std::nullopt;
+            const auto digit = static_cast<std::uint64_t>(c - '0');
+            if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
+            n = n * 10 + digit;
         }
         if (n == 0) return std::nullopt;
-        out.push_back(static_cast<std::uint32_t>(n));
+        out.push_back(n);
         if (dot == std::string_view::npos) break;
         start = dot + 1;
     }
@@ -273,7 +278,7 @@ std::optional<std::string> find_part(std::string_view raw, std::string_view part
         if (numbers->size() != 1 || numbers->front() != 1) return std::nullopt;
     } else {
         std::vector<std::uint32_t> path;
-        for (const std::uint32_t n : *numbers) {
+        for (const std::uint64_t n : *numbers) {
             if (ph.media_type.rfind("multipart/", 0) != 0 || !ph.boundary) return std::nullopt;
             auto it = memo.find(path);
             if (it == memo.end())
@@ -284,7 +289,7 @@ std::optional<std::string> find_part(std::string_view raw, std::string_view part
             entity = hb.body.substr(span.start, span.length);
             hb = split_header_block(entity);
             ph = parse_part_headers(hb.header);
-            path.push_back(n);
+            path.push_back(static_cast<std::uint32_t>(n));  // n <= spans->size()
         }
         if (ph.media_type.rfind("multipart/", 0) == 0) return std::nullopt;
     }

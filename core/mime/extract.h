@@ -37,8 +37,9 @@ std::optional<std::string> image_media_type(std::optional<DeclaredType> declared
                                             std::string_view bytes);
 
 // Dotted 1-based part numbers ("2.1"); nullopt for an empty text, an empty
-// number, 0, a sign other than a leading "+", or any other character.
-std::optional<std::vector<std::uint32_t>> parse_part_id(std::string_view text);
+// number, 0, a sign other than a leading "+", any other character, or a
+// number beyond 64 bits.
+std::optional<std::vector<std::uint64_t>> parse_part_id(std::string_view text);
 
 // Splits of the multiparts on the paths walked during one call (or one
 // batch), keyed by the part numbers leading to each.

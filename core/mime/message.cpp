@@ -27,11 +27,22 @@ std::string_view strip_angles(std::string_view s) {
     return s;
 }
 
-std::optional<std::string> normalized_content_id(const Part& part) {
+// The content id of an attachment record: blanks inside the brackets are
+// part of it, as written.
+std::optional<std::string> record_content_id(const Part& part) {
     if (!part.content_id) return std::nullopt;
-    const std::string_view id = trim_ws(strip_angles(trim_ws(*part.content_id)));
+    const std::string_view id = strip_angles(trim_ws(*part.content_id));
     if (id.empty()) return std::nullopt;
     return std::string(id);
+}
+
+// The content id under which inline images are looked up.
+std::optional<std::string> normalized_content_id(const Part& part) {
+    auto id = record_content_id(part);
+    if (!id) return std::nullopt;
+    const std::string_view t = trim_ws(*id);
+    if (t.empty()) return std::nullopt;
+    return std::string(t);
 }
 
 std::string media_type_of(const Part& part) {
@@ -241,7 +252,10 @@ MessageHeaders read_headers(const Message& message) {
         h.list_unsubscribe_post = std::move(*raw);
     h.authentication_results = raw_header_values(message, "Authentication-Results");
     auto add_delivered = [&](const std::string& value) {
-        const std::string_view v = trim_ws(strip_angles(trim_ws(value)));
+        std::string_view v = trim_ws(value);
+        while (!v.empty() && v.front() == '<') v.remove_prefix(1);
+        while (!v.empty() && v.back() == '>') v.remove_suffix(1);
+        v = trim_ws(v);
         if (v.find('@') == std::string_view::npos || contains_white_space(v)) return;
         for (const auto& existing : h.delivered_to)
             if (fm::text::iequals(existing, v)) return;
@@ -286,7 +300,7 @@ std::vector<AttachmentRecord> attachment_records(const Message& message,
         AttachmentInfo info;
         info.part_id = std::move(pid.id);
         info.mime_type = media_type_of(part);
-        info.content_id = normalized_content_id(part);
+        info.content_id = record_content_id(part);
         info.filename = filename_of(part);
         bool attachment = true;
         if (info.content_id) {
@@ -342,6 +356,14 @@ void embed_inline_images(const Message& message, std::string& document,
     std::string out;
     std::size_t copied = 0;
     bool replaced = false;
+    // What the first reference to a part learnt (decoded size, image or not):
+    // a document may name one large part thousands of times, and decoding it
+    // again for each reference that cannot use it would cost size x references.
+    struct Probe {
+        std::uint64_t size = 0;
+        bool image = false;
+    };
+    std::unordered_map<std::uint32_t, Probe> probes;
     for (const auto& ref : references) {
         // Spans come in document order; one that is out of order or outside
         // the document is left as written.
@@ -353,8 +375,12 @@ void embed_inline_images(const Message& message, std::string& document,
             if (it == lower.end()) continue;
         }
         const Part& part = parts[it->second];
+        if (const auto p = probes.find(it->second);
+            p != probes.end() && (!p->second.image || p->second.size > budget))
+            continue;
         const std::string bytes = message.decoded_bytes(part);
         const auto media = extract::image_media_type(declared_of(part), bytes);
+        probes[it->second] = Probe{bytes.size(), media.has_value()};
         if (!media) continue;
         if (bytes.size() > budget) continue;
         budget -= bytes.size();

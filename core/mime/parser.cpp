@@ -9,6 +9,12 @@
 #include "mime/words.h"
 
 namespace fm::mime {
+
+// `parse_source` with the part budget of the whole parse, which the nested
+// messages of a message share with it.
+std::optional<Message> parse_nested(std::shared_ptr<const std::string> owned, std::string_view raw,
+                                    int budget, std::size_t& parts_left);
+
 namespace {
 
 bool is_blank(char c) {
@@ -80,10 +86,12 @@ struct Pending {
 
 class Builder {
   public:
-    Builder(std::string_view source, int budget) : source_(source), budget_(budget) {}
+    Builder(std::string_view source, int budget, std::size_t& parts_left)
+        : source_(source), budget_(budget), parts_left_(parts_left) {}
 
     void run(std::vector<Part>& parts) {
         parts.emplace_back();
+        if (parts_left_ > 0) --parts_left_;
         queue_.push_back({0, source_.size(), 0, 0});
         while (!queue_.empty()) {
             const Pending p = queue_.front();
@@ -115,7 +123,8 @@ class Builder {
             if (spans) {
                 part.kind = PartKind::Multipart;
                 for (const auto& s : *spans) {
-                    if (parts.size() >= kMaxParts) break;
+                    if (parts_left_ == 0) break;
+                    --parts_left_;
                     const auto child = static_cast<std::uint32_t>(parts.size());
                     parts.emplace_back();
                     part.children.push_back(child);
@@ -133,7 +142,7 @@ class Builder {
             }
         } else if (media == "message/rfc822" || media == "message/global") {
             part.kind = PartKind::Binary;
-            if (budget_ > 0) read_nested(part, body);
+            if (budget_ > 0 && parts_left_ > 0) read_nested(part, body);
         } else if (is_html(part)) {
             part.kind = PartKind::Html;
         } else if (!part.content_type || part.content_type->type == "text") {
@@ -169,12 +178,12 @@ class Builder {
     void read_nested(Part& part, std::string_view body) {
         std::optional<Message> nested;
         if (part.transfer_encoding != "base64" && part.transfer_encoding != "quoted-printable") {
-            nested = parse_source(nullptr, body, budget_ - 1);
+            nested = parse_nested(nullptr, body, budget_ - 1, parts_left_);
         } else if (auto decoded =
                        decode_transfer(body, part.transfer_encoding, DecodeMode::Lenient)) {
             auto owned = std::make_shared<const std::string>(std::move(*decoded));
             const std::string_view view = *owned;
-            nested = parse_source(std::move(owned), view, budget_ - 1);
+            nested = parse_nested(std::move(owned), view, budget_ - 1, parts_left_);
         }
         if (nested) {
             part.kind = PartKind::Message;
@@ -184,6 +193,7 @@ class Builder {
 
     std::string_view source_;
     int budget_;
+    std::size_t& parts_left_;  // shared with the nested messages of one parse
     std::deque<Pending> queue_;
 };
 
@@ -250,15 +260,21 @@ void select_body(const std::vector<Part>& parts, std::uint32_t index,
 
 }  // namespace
 
-std::optional<Message> parse_source(std::shared_ptr<const std::string> owned, std::string_view raw,
-                                    int budget) {
+std::optional<Message> parse_nested(std::shared_ptr<const std::string> owned, std::string_view raw,
+                                    int budget, std::size_t& parts_left) {
     if (raw.empty()) return std::nullopt;
     Message m;
     m.owned_ = std::move(owned);
     m.raw_ = raw;
-    Builder(raw, budget).run(m.parts_);
+    Builder(raw, budget, parts_left).run(m.parts_);
     select_body(m.parts_, 0, m.text_body_, m.html_body_);
     return m;
+}
+
+std::optional<Message> parse_source(std::shared_ptr<const std::string> owned, std::string_view raw,
+                                    int budget) {
+    std::size_t parts_left = kMaxParts;
+    return parse_nested(std::move(owned), raw, budget, parts_left);
 }
 
 std::optional<Message> parse(std::string_view raw, int budget) {

@@ -40,7 +40,10 @@ inline constexpr int kNestingBudget = 3;
 // Multiparts nested deeper than this are binary parts: a message of 100,000
 // nested multiparts would otherwise be split 100,000 times over.
 inline constexpr std::size_t kMaxMultipartDepth = 64;
-// Parts per message (nested messages count their own); the rest are dropped.
+// Parts per parse, the parts of nested messages included; the rest are
+// dropped. Nested messages must share it: each could otherwise hold as many
+// parts again, and a message of nested messages of tiny parts would cost
+// far more memory in part records than its own size.
 inline constexpr std::size_t kMaxParts = 20000;
 // Header fields kept per entity; a header of millions of tiny fields keeps
 // the first ones.
@@ -107,8 +110,9 @@ class Message {
     std::optional<std::string> message_id() const;
 
   private:
-    friend std::optional<Message> parse_source(std::shared_ptr<const std::string> owned,
-                                               std::string_view raw, int budget);
+    friend std::optional<Message> parse_nested(std::shared_ptr<const std::string> owned,
+                                               std::string_view raw, int budget,
+                                               std::size_t& parts_left);
     const HeaderField* last_field(std::string_view name) const;
 
     std::shared_ptr<const std::string> owned_;  // set for decoded nested messages

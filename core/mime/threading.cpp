@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "base/text.h"
 #include "mime/utf8_internal.h"
@@ -63,9 +64,12 @@ void for_each_word(std::string_view s, F&& f) {
     if (word != std::string_view::npos) f(s.substr(word));
 }
 
-void append_unique(std::vector<std::string>& list, std::optional<std::string> key) {
-    if (!key) return;
-    if (std::find(list.begin(), list.end(), *key) == list.end()) list.push_back(std::move(*key));
+// `seen` holds the keys already in `list`: a References field of many
+// thousand identifiers must not be searched once per identifier.
+void append_unique(std::vector<std::string>& list, std::unordered_set<std::string>& seen,
+                   std::optional<std::string> key) {
+    if (!key || !seen.insert(*key).second) return;
+    list.push_back(std::move(*key));
 }
 
 }  // namespace
@@ -88,6 +92,7 @@ std::optional<std::string> message_id(std::string_view text) {
 
 std::vector<std::string> message_id_list(std::string_view text) {
     std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
     if (text.find('<') != std::string_view::npos) {
         std::size_t pos = 0;
         while (true) {
@@ -95,7 +100,7 @@ std::vector<std::string> message_id_list(std::string_view text) {
             if (lt == std::string_view::npos) break;
             const std::size_t gt = text.find('>', lt + 1);
             if (gt == std::string_view::npos) break;
-            append_unique(out, message_id(text.substr(lt + 1, gt - lt - 1)));
+            append_unique(out, seen, message_id(text.substr(lt + 1, gt - lt - 1)));
             pos = gt + 1;
         }
         return out;
@@ -105,7 +110,8 @@ std::vector<std::string> message_id_list(std::string_view text) {
         while (start <= w.size()) {
             const std::size_t comma = w.find(',', start);
             const std::string_view token = w.substr(start, comma - start);
-            if (token.find('@') != std::string_view::npos) append_unique(out, message_id(token));
+            if (token.find('@') != std::string_view::npos)
+                append_unique(out, seen, message_id(token));
             if (comma == std::string_view::npos) break;
             start = comma + 1;
         }

@@ -115,6 +115,29 @@ TEST(Archives, Listings) {
     EXPECT_EQ(inspect("plain text"), std::nullopt);
 }
 
+// RAR 5 sizes are 64-bit numbers from the file: sizes that wrap the offset
+// arithmetic must end the walk, not send it back to a record already read.
+TEST(Archives, Rar5SizesThatWrapEndTheWalk) {
+    const std::string wrap =
+        std::string("\xF6\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 10);  // 2^64-10
+    const std::string huge = std::string("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 10);  // 2^64-1
+    std::string record_loop;  // an extra record whose size leads back to itself
+    record_loop += '\x02';    // file header
+    record_loop += '\x01';    // extra area
+    record_loop += static_cast<char>(wrap.size() + 1);
+    record_loop += std::string("\x00\x00\x00\x00\x00\x01n", 7) + wrap + '\x05';
+    const std::string sig("Rar!\x1A\x07\x01\x00", 8);
+    const std::string looping =
+        sig + std::string(4, '\0') + static_cast<char>(record_loop.size()) + record_loop;
+    EXPECT_EQ(inspect(looping), (Listing{{"n"}, false}));
+
+    std::string long_name = std::string("\x02\x00\x00\x00\x00\x00\x00", 7) + huge + "n";
+    EXPECT_EQ(inspect(sig + std::string(4, '\0') + static_cast<char>(long_name.size()) + long_name +
+                      "trailing bytes"),
+              Listing{});
+    EXPECT_EQ(inspect(sig + std::string(4, '\0') + huge + "\x02\x00"), Listing{});
+}
+
 TEST(Archives, TruncationsNeverReadPastTheEnd) {
     const std::string samples[] = {zip({{"a"}, {"b", 1}}), rar4(false, {{"x", true}}),
                                    std::string("Rar!\x1A\x07\x01\x00", 8) + rar5_file("n", true),

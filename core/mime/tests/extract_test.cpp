@@ -68,6 +68,11 @@ TEST(Images, KindsAndDimensions) {
          D({4000, 3000})},
         {"tiff thumbnail only", tiff({{160, 120}}), ImageKind::Tiff, D({160, 120})},
         {"heif", heif, ImageKind::Heif, D({4032, 3024})},
+        // The walk stops at the first "meta": a broken box after it is never read.
+        {"heif, broken box after meta", heif + be32(3) + "junk", ImageKind::Heif, D({4032, 3024})},
+        {"heif, broken box before meta",
+         box("ftyp", "heic" + std::string(4, '\0')) + be32(3) + "junk" + heif.substr(16),
+         ImageKind::Heif, std::nullopt},
         {"avif", avif, ImageKind::Unrecognised, std::nullopt},
         {"zero width", std::string("GIF87a") + le16(0) + le16(16), ImageKind::Gif, std::nullopt},
         {"empty", "", ImageKind::Unrecognised, std::nullopt},
@@ -89,12 +94,15 @@ TEST(Images, MediaType) {
 }
 
 TEST(PartId, Parsing) {
-    using V = std::vector<std::uint32_t>;
+    using V = std::vector<std::uint64_t>;
     EXPECT_EQ(parse_part_id("1"), V{1});
     EXPECT_EQ(parse_part_id("2.10.3"), (V{2, 10, 3}));
     EXPECT_EQ(parse_part_id("+2"), V{2});
+    // Numbers are 64-bit: past 32 bits still a number, past 64 bits invalid.
+    EXPECT_EQ(parse_part_id("1.4294967296"), (V{1, 4294967296u}));
+    EXPECT_EQ(parse_part_id("18446744073709551615"), V{UINT64_MAX});
     for (const std::string_view bad :
-         {"", "1..2", "0", "1.a", "-1", "1.", ".1", "4294967296", "++1"})
+         {"", "1..2", "0", "1.a", "-1", "1.", ".1", "18446744073709551616", "++1"})
         EXPECT_EQ(parse_part_id(bad), std::nullopt) << bad;
 }
 

@@ -59,6 +59,79 @@ TEST(Hostile, FiftyMegabyteHeaders) {
     EXPECT_EQ(h.references, std::vector<std::string>{"x@y"});
 }
 
+TEST(Hostile, HundredsOfThousandsOfDistinctReferences) {
+    constexpr int kIds = 300000;
+    std::string raw = "References:";
+    for (int i = 0; i < kIds; ++i) raw += " <" + std::to_string(i) + "@x>";
+    raw += "\r\nIn-Reply-To:";
+    for (int i = 0; i < kIds; ++i) raw += " " + std::to_string(i) + "@y,";
+    raw += "\r\n\r\nbody";
+    const auto m = parse(raw);
+    ASSERT_TRUE(m);
+    const auto h = message::read_headers(*m);
+    ASSERT_EQ(h.references.size(), static_cast<std::size_t>(kIds));
+    EXPECT_EQ(h.references.back(), std::to_string(kIds - 1) + "@x");
+    EXPECT_EQ(h.in_reply_to.size(), static_cast<std::size_t>(kIds));
+}
+
+// Nested messages share the part limit of the message that holds them: 200
+// attached messages of 10,000 empty parts each are 8 MB of source but would
+// be two million part records.
+TEST(Hostile, NestedMessagesShareThePartLimit) {
+    std::string inner = "Content-Type: multipart/mixed; boundary=a\n\n";
+    for (int i = 0; i < 10001; ++i) inner += "--a\n";
+    std::string raw = "Content-Type: multipart/mixed; boundary=B\n\n";
+    for (int i = 0; i < 200; ++i) raw += "--B\nContent-Type: message/rfc822\n\n" + inner;
+    const auto m = parse(raw);
+    ASSERT_TRUE(m);
+    std::size_t total = 0;
+    std::vector<const Message*> pending = {&*m};
+    while (!pending.empty()) {
+        const Message* cur = pending.back();
+        pending.pop_back();
+        total += cur->parts().size();
+        for (const auto& p : cur->parts())
+            if (p.nested) pending.push_back(p.nested.get());
+    }
+    EXPECT_LE(total, kMaxParts);
+    // The first attached messages are still read whole.
+    ASSERT_GT(m->parts().size(), 1u);
+    ASSERT_TRUE(m->parts()[1].nested);
+    EXPECT_EQ(m->parts()[1].nested->parts().size(), 10001u);
+}
+
+// One large part named by every reference of a document is decoded once, not
+// once per reference: here it fits the inline-image budget eight times and the
+// remaining references stay content-id references.
+TEST(Hostile, OneLargeInlineImageReferencedEverywhere) {
+    constexpr std::size_t kLines = 2 * 1024 * 1024 / 57;  // of 57 bytes, about 2 MiB in all
+    constexpr int kReferences = 100000;
+    std::string b64;
+    b64.reserve(kLines * 78);
+    for (std::size_t i = 0; i < kLines; ++i) b64 += std::string(76, 'A') + "\r\n";
+    const std::string raw =
+        "Content-Type: multipart/related; boundary=b\r\n\r\n--b\r\n"
+        "Content-Type: text/html\r\n\r\nx\r\n--b\r\n"
+        "Content-Type: image/png\r\nContent-ID: <big>\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n" +
+        b64 + "--b--\r\n";
+    const auto m = parse(raw);
+    ASSERT_TRUE(m);
+    std::string doc;
+    std::vector<message::ResourceReference> refs;
+    for (int i = 0; i < kReferences; ++i) {
+        refs.push_back({doc.size(), doc.size() + 7, "big"});
+        doc += "cid:big ";
+    }
+    message::embed_inline_images(*m, doc, refs);
+    std::size_t embedded = 0;
+    for (std::size_t at = doc.find("data:image/png;base64,"); at != std::string::npos;
+         at = doc.find("data:image/png;base64,", at + 1))
+        ++embedded;
+    EXPECT_EQ(embedded, message::kInlineImageBudget / (kLines * 57));
+    EXPECT_NE(doc.find("cid:big cid:big"), std::string::npos);
+}
+
 TEST(Hostile, ManyHeaderFieldsKeepTheFirst) {
     std::string raw;
     for (std::size_t i = 0; i < kMaxHeaderFields + 100; ++i) raw += "X:1\n";

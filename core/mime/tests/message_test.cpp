@@ -71,6 +71,20 @@ TEST(ReadHeaders, MissingAndMalformedValues) {
     EXPECT_TRUE(h.cc.empty());
 }
 
+// Delivery addresses lose leading "<" and trailing ">" only: a stray ">" in
+// front or "<" behind is part of what was written.
+TEST(ReadHeaders, DeliveredToStripsOnlyOuterBrackets) {
+    const MessageHeaders h = headers_of(crlf({
+        "X-Original-To: <<a@example.org>>",
+        "Delivered-To: >b@example.org",
+        "Delivered-To: c@example.org<",
+        "Delivered-To: <A@EXAMPLE.ORG>",
+        "",
+    }));
+    EXPECT_EQ(h.delivered_to,
+              (std::vector<std::string>{"a@example.org", ">b@example.org", "c@example.org<"}));
+}
+
 TEST(ListId, Normalisation) {
     EXPECT_EQ(normalize_list_id("Desc <A.B>"), "a.b");
     EXPECT_EQ(normalize_list_id(" x> <Y "), "x> <y");
@@ -220,6 +234,27 @@ TEST(AttachmentRecords, FileNameExtensionsForOtherReferences) {
         ASSERT_EQ(records.size(), 2u) << c.disposition;
         EXPECT_EQ(records[1].info.attachment, c.attachment) << c.disposition;
     }
+}
+
+// A record keeps its content id as written inside the brackets, blanks
+// included, so it is not an inline image of a reference without them; the
+// lookup for embedding trims them.
+TEST(AttachmentRecords, ContentIdKeepsBlanksInsideBrackets) {
+    const std::string raw =
+        crlf({"Content-Type: multipart/related; boundary=b", "", "--b", "Content-Type: text/html",
+              "", "<img>", "--b", "Content-Type: image/gif", "Content-ID: < Pic@x >", "", "GIF89a",
+              "--b--"});
+    const auto m = parse(raw);
+    ASSERT_TRUE(m);
+    std::vector<std::uint8_t> used(m->parts().size(), 0);
+    for (auto i : m->html_body()) used[i] = 1;
+    const auto records = attachment_records(*m, used, {"pic@x"}, {}, true);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].info.content_id, " Pic@x ");
+    EXPECT_TRUE(records[0].info.attachment);
+    std::string doc = "<img src=\"cid:pic@x\">";
+    embed_inline_images(*m, doc, {{10, 19, "pic@x"}});
+    EXPECT_EQ(doc, "<img src=\"data:image/gif;base64,R0lGODlh\">");
 }
 
 TEST(EmbedInlineImages, ReplacesWithinBudget) {
