@@ -5,21 +5,12 @@
 #include <set>
 #include <string>
 
+#include "support/case_names.h"
+
 namespace fm {
 namespace {
 
-std::string snake_case(std::string_view camel) {
-    std::string out;
-    for (char c : camel) {
-        if (c >= 'A' && c <= 'Z') {
-            if (!out.empty()) out += '_';
-            out += static_cast<char>(c - 'A' + 'a');
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+using fm::testing::snake_case;
 
 TEST(ErrorCode, EveryCodeHasItsKeyOrdinalAndNumber) {
     auto codes = all_error_codes();

@@ -8,21 +8,12 @@
 #include "ffi/call.h"
 #include "ffi/host_records.h"
 
+#include "support/case_names.h"
+
 namespace fm::ffi {
 namespace {
 
-std::string snake_case(std::string_view camel) {
-    std::string out;
-    for (char c : camel) {
-        if (c >= 'A' && c <= 'Z') {
-            if (!out.empty()) out += '_';
-            out += static_cast<char>(c - 'A' + 'a');
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+using fm::testing::snake_case;
 
 // Every code reaches the API with its key and its position, and comes back
 // unchanged from an FfiError.
