@@ -17,8 +17,12 @@
 //  - keep the executor's work count raised while parked, like Asio's own
 //    operations, so io_context::run() does not return under a parked wait;
 //  - honour the handler's cancellation slot (any cancellation type) and then
-//    complete with ChannelError::cancelled(); a waiter already woken ignores
-//    the cancellation and completes with its value;
+//    complete with ChannelError::cancelled(), also when a sender has already
+//    woken the waiter and its completion is still on its way: the waiter then
+//    takes nothing, so the value stays in the channel for the next receive,
+//    and anything handed to that waiter alone (a notify permit) goes back to
+//    the channel. The canceller (e.g. asio's `||`) discards whatever the wait
+//    completes with, so a value taken here would be lost;
 //  - are destroyed without being invoked when their execution context shuts
 //    down (a per-context service closes its gate and takes every parked
 //    handler out of its channel), so a channel outliving an io_context never
@@ -73,9 +77,12 @@ class WaitNode {
     virtual ~WaitNode() = default;
 
     bool queued() const { return queued_; }
-    // Set by a channel that hands this waiter something as it wakes it (a
-    // notify permit); read by the waiter's poll.
+    // Set by a channel that signals this waiter as it wakes it (a notify
+    // permit or a wake of every waiter); read by the waiter's poll.
     bool signalled() const { return signalled_; }
+    // Signalled by wake_one: the waiter alone holds what it was handed, and
+    // must give it back if it declines it.
+    bool handed_over() const { return handed_over_; }
 
   protected:
     // Called under the channel mutex right after the node left the queue.
@@ -87,6 +94,7 @@ class WaitNode {
     WaitNode* next_ = nullptr;
     bool queued_ = false;
     bool signalled_ = false;
+    bool handed_over_ = false;
 };
 
 // FIFO of parked waiters; guarded by the owning channel's mutex.
@@ -105,6 +113,7 @@ class WaitQueue {
         tail_ = node;
         node->queued_ = true;
         node->signalled_ = false;
+        node->handed_over_ = false;
     }
 
     // No effect on a node that is not queued.
@@ -116,22 +125,25 @@ class WaitQueue {
         node->queued_ = false;
     }
 
-    // Wakes every parked waiter; `signal` marks each as handed a permit.
+    // Wakes every parked waiter; `signal` marks each as signalled, none as
+    // handed over (a waiter that declines such a wake gives nothing back).
     void wake_all(ReadyList& ready, bool signal = false) {
-        while (head_ != nullptr) wake(head_, ready, signal);
+        while (head_ != nullptr) wake(head_, ready, signal, false);
     }
 
-    // Wakes the longest-waiting waiter; false when none is parked.
+    // Wakes the longest-waiting waiter; false when none is parked. `signal`
+    // hands it a permit for it alone.
     bool wake_one(ReadyList& ready, bool signal = false) {
         if (head_ == nullptr) return false;
-        wake(head_, ready, signal);
+        wake(head_, ready, signal, signal);
         return true;
     }
 
   private:
-    void wake(WaitNode* node, ReadyList& ready, bool signal) {
+    void wake(WaitNode* node, ReadyList& ready, bool signal, bool handed_over) {
         remove(node);
         node->signalled_ = signal;
+        node->handed_over_ = handed_over;
         node->on_woken_locked(ready);
     }
 
@@ -142,6 +154,13 @@ class WaitQueue {
 // The part every channel state shares: its mutex and its parked waiters.
 class ChannelCore {
   public:
+    virtual ~ChannelCore() = default;
+
+    // Channel mutex held. A woken waiter declines what it was woken for (its
+    // wait was cancelled before it ran): a channel that handed it something
+    // for it alone takes that back here, so no other waiter misses it.
+    virtual void give_back_locked(const WaitNode& /*node*/, ReadyList& /*ready*/) {}
+
     std::mutex mutex;
     WaitQueue waiters;
 };
@@ -229,12 +248,16 @@ class AsyncWaitBase : public WaitNode, public std::enable_shared_from_this<Async
     }
 
     // Removes the node from its channel's queue and completes it with
-    // "cancelled", unless a sender woke it first.
+    // "cancelled". When a sender has woken it first, its pending completion
+    // answers "cancelled" instead of polling.
     void cancel() {
         std::shared_ptr<AsyncWaitBase> keep;
         {
             std::lock_guard lock(core_->mutex);
-            if (!queued()) return;
+            if (!queued()) {
+                cancel_requested_ = true;
+                return;
+            }
             core_->waiters.remove(this);
             keep = std::move(self_);
         }
@@ -287,6 +310,7 @@ class AsyncWaitBase : public WaitNode, public std::enable_shared_from_this<Async
     }
 
     std::shared_ptr<ChannelCore> core_;
+    bool cancel_requested_ = false;  // guarded by the channel mutex
 
   private:
     friend class ReadyList;
@@ -422,9 +446,16 @@ class AsyncWait final : public AsyncWaitBase {
     void complete_with_poll(Handler h) {
         std::optional<R> result;
         std::optional<Handler> dropped;
+        ReadyList ready;
         {
             std::lock_guard lock(core_->mutex);
-            result = poll_(this);
+            if (cancel_requested_) {
+                // Cancelled after the wake: take nothing.
+                core_->give_back_locked(*this, ready);
+                result.emplace(cancelled_result<R>());
+            } else {
+                result = poll_(this);
+            }
             if (!result) {
                 // Woken without anything to take: wait again.
                 bool parked = repark_locked([&] {
@@ -437,8 +468,9 @@ class AsyncWait final : public AsyncWaitBase {
                 dropped.emplace(std::move(h));  // context gone; destroyed unlocked
             }
         }
-        if (!result) return;
+        ready.finish();
         if (slot_.is_connected()) slot_.clear();
+        if (!result) return;
         std::move(h)(std::move(*result));
     }
 

@@ -12,6 +12,12 @@ std::optional<ChannelResult<void>> Notify::State::poll(const channel_detail::Wai
     return std::nullopt;
 }
 
+void Notify::State::give_back_locked(const channel_detail::WaitNode& node,
+                                     channel_detail::ReadyList& ready) {
+    if (!node.handed_over()) return;
+    if (!waiters.wake_one(ready, /*signal=*/true)) permit = true;
+}
+
 Notify::Notify() : state_(std::make_shared<State>()) {}
 
 Notify::~Notify() {

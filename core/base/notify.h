@@ -63,8 +63,13 @@ class Notify {
         bool permit = false;  // guarded by mutex
         bool closed = false;  // guarded by mutex
         // Channel mutex held. A waiter woken with a permit keeps it even if
-        // its wait has timed out or been cancelled meanwhile.
+        // its timed wait ran out meanwhile.
         std::optional<ChannelResult<void>> poll(const channel_detail::WaitNode* node);
+        // A waiter handed the permit by notify_one() was cancelled before it
+        // ran: the permit goes to the next waiter, or is stored. A wake by
+        // notify_waiters() is not passed on; it stores no permit.
+        void give_back_locked(const channel_detail::WaitNode& node,
+                              channel_detail::ReadyList& ready) override;
     };
 
     ChannelResult<void> wait_until(std::optional<std::chrono::steady_clock::time_point> deadline);

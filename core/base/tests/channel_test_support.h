@@ -9,9 +9,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <expected>
 #include <mutex>
+#include <ostream>
 #include <thread>
+#include <type_traits>
 #include <vector>
+
+#include "base/channel_error.h"
 
 namespace fm::testing {
 
@@ -69,3 +74,26 @@ void spawn(Where&& where, F&& coroutine) {
 }
 
 }  // namespace fm::testing
+
+namespace fm {
+
+// Readable failures for channel results (found by argument-dependent lookup).
+inline void PrintTo(const ChannelError& e, std::ostream* os) {
+    *os << channel_error_name(e.kind());
+    if (e.kind() == ChannelErrorKind::Lagged) *os << '(' << e.lagged_count() << ')';
+}
+inline void PrintTo(const std::unexpected<ChannelError>& e, std::ostream* os) {
+    PrintTo(e.error(), os);
+}
+template <typename T>
+void PrintTo(const ChannelResult<T>& r, std::ostream* os) {
+    if (!r) {
+        PrintTo(r.error(), os);
+    } else if constexpr (std::is_void_v<T>) {
+        *os << "ok";
+    } else {
+        *os << ::testing::PrintToString(*r);
+    }
+}
+
+}  // namespace fm

@@ -1,6 +1,8 @@
 #include "base/notify.h"
 
 #include <gtest/gtest.h>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/bind_executor.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
@@ -118,6 +120,73 @@ TEST(Notify, CancelledWaitInARaceWithATimerLeavesThePermitForTheNextWait) {
     io.run_for(20s);
     EXPECT_TRUE(timer_won);
     EXPECT_TRUE(permit_taken);
+}
+
+// A waiter handed the permit by notify_one() whose wait is cancelled before
+// it runs (the window in which `||` has already picked another branch) gives
+// the permit back: to the next parked waiter, else to the store. A wake by
+// notify_waiters() is not passed on and stores nothing.
+TEST(Notify, WaiterCancelledAfterItsWakeGivesThePermitBack) {
+    struct Case {
+        const char* name;
+        bool second_waiter;
+        bool notify_all;
+        bool second_woken;
+        bool permit_stored;
+    };
+    const Case cases[] = {
+        {"to the next waiter", true, false, true, false},
+        {"to the store", false, false, false, true},
+        {"notify_waiters: nothing", false, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        asio::io_context io;
+        Notify n;
+        asio::cancellation_signal signal;
+        std::optional<ChannelResult<void>> first, second;
+        n.async_wait(asio::bind_cancellation_slot(
+            signal.slot(), asio::bind_executor(io, [&](ChannelResult<void> r) { first = r; })));
+        if (c.second_waiter) {
+            n.async_wait(asio::bind_executor(io, [&](ChannelResult<void> r) { second = r; }));
+        }
+        io.poll();
+        if (c.notify_all) {
+            n.notify_waiters();
+        } else {
+            n.notify_one();
+        }
+        signal.emit(asio::cancellation_type::terminal);
+        io.poll();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(*first, std::unexpected(ChannelError::cancelled()));
+        EXPECT_EQ(second.has_value(), c.second_woken);
+        if (second) {
+            EXPECT_TRUE(*second);
+        }
+        EXPECT_EQ(n.try_acquire(), c.permit_stored);
+    }
+}
+
+// The same through `||`: the other branch completes first, so the Notify
+// branch is cancelled after it was handed the permit; a later wait gets it.
+TEST(Notify, LosingBranchOfAnOrLeavesThePermit) {
+    asio::io_context io;
+    Notify n, other;
+    std::optional<std::size_t> winner;
+    bool later = false;
+    spawn(io, [&]() -> asio::awaitable<void> {
+        auto r = co_await (other.async_wait() || n.async_wait());
+        winner = r.index();
+        later = co_await n.async_wait() ? true : false;
+    });
+    io.poll();
+    other.notify_one();
+    n.notify_one();
+    io.poll();
+    EXPECT_EQ(winner, 0u);
+    EXPECT_TRUE(later);
+    EXPECT_FALSE(n.try_acquire());
 }
 
 TEST(Notify, DestroyingItCompletesPendingWaitsWithClosed) {
