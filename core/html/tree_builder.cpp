@@ -13,6 +13,20 @@ using T = TagId;
 
 static_assert(static_cast<std::size_t>(TagId::Xmp) < 160, "open_counts_ is too small");
 
+// The MathML and SVG elements that both the special category and every
+// element scope list.
+bool is_foreign_scope_element(const QualName& n) {
+    switch (n.ns) {
+        case Namespace::MathMl:
+            return n.id == T::Mi || n.id == T::Mo || n.id == T::Mn || n.id == T::Ms ||
+                   n.id == T::Mtext || n.id == T::AnnotationXml;
+        case Namespace::Svg:
+            return n.id == T::ForeignObject || n.id == T::Desc || n.id == T::Title;
+        default:
+            return false;
+    }
+}
+
 bool is_special(const QualName& n) {
     switch (n.ns) {
         case Namespace::Html:
@@ -104,13 +118,8 @@ bool is_special(const QualName& n) {
                 default:
                     return false;
             }
-        case Namespace::MathMl:
-            return n.id == T::Mi || n.id == T::Mo || n.id == T::Mn || n.id == T::Ms ||
-                   n.id == T::Mtext || n.id == T::AnnotationXml;
-        case Namespace::Svg:
-            return n.id == T::ForeignObject || n.id == T::Desc || n.id == T::Title;
         default:
-            return false;
+            return is_foreign_scope_element(n);
     }
 }
 
@@ -142,13 +151,8 @@ bool is_scope_boundary(const QualName& n, int scope) {
                 default:
                     return false;
             }
-        case Namespace::MathMl:
-            return n.id == T::Mi || n.id == T::Mo || n.id == T::Mn || n.id == T::Ms ||
-                   n.id == T::Mtext || n.id == T::AnnotationXml;
-        case Namespace::Svg:
-            return n.id == T::ForeignObject || n.id == T::Desc || n.id == T::Title;
         default:
-            return false;
+            return is_foreign_scope_element(n);
     }
 }
 
