@@ -262,9 +262,10 @@ bool value_is_clean(std::string_view property, std::string_view value) {
     return clean_into(property, value, scratch);
 }
 
-std::string filter_declarations(std::string_view text, std::span<const std::string_view> excluded) {
-    css::Parser p(text);
-    std::string out;
+namespace detail {
+
+void for_each_kept_declaration(css::Parser& p, std::span<const std::string_view> excluded,
+                               KeptDeclarationCallback callback, void* context) {
     std::string name;
     std::string value;
     std::string scratch;
@@ -306,16 +307,24 @@ std::string filter_declarations(std::string_view text, std::span<const std::stri
         // needs the second pass to prove it stable. An escape may end in
         // white space ("\ ", "\31 ") that trimming would cut off, so
         // values with a backslash always take the second pass.
-        const std::string_view source =
-            trim_css_white_space(text.substr(value_start, value_end - value_start));
-        const bool unchanged =
-            trimmed == source && source.find('\\') == std::string_view::npos;
+        const std::string_view source = trim_css_white_space(p.slice(value_start, value_end));
+        const bool unchanged = trimmed == source && source.find('\\') == std::string_view::npos;
         if (!unchanged && !clean_into(name, trimmed, scratch)) continue;
+        callback(context, name, trimmed);
+    }
+}
+
+}  // namespace detail
+
+std::string filter_declarations(std::string_view text, std::span<const std::string_view> excluded) {
+    css::Parser p(text);
+    std::string out;
+    for_each_kept_declaration(p, excluded, [&](std::string_view name, std::string_view value) {
         out += name;
         out.push_back(':');
-        out += trimmed;
+        out += value;
         out.push_back(';');
-    }
+    });
     if (!out.empty()) out.pop_back();
     return out;
 }
@@ -478,12 +487,12 @@ std::optional<std::uint8_t> next_colour_component(std::string_view text, std::si
         if (piece.empty()) continue;
         double v = 0;
         if (piece.back() == '%') {
-            const auto n = detail::parse_decimal(piece.substr(0, piece.size() - 1));
+            const auto n = mime::detail::parse_decimal(piece.substr(0, piece.size() - 1));
             if (!n) return std::nullopt;
             // 255 / 100 rather than 2.55, whose binary value would round 50% to 127.
             v = std::clamp(*n, 0.0, 100.0) * 255 / 100;
         } else {
-            const auto n = detail::parse_decimal(piece);
+            const auto n = mime::detail::parse_decimal(piece);
             if (!n) return std::nullopt;
             v = std::clamp(*n, 0.0, 255.0);
         }
