@@ -132,11 +132,19 @@ void parse_rule_block(StyleIndex& index, const std::shared_ptr<const MediaCondit
 
 void keep_rule(StyleIndex& index, const std::shared_ptr<const MediaCondition>& condition,
                std::vector<Selector> selectors, std::string_view declarations) {
+    // A selector is charged at least 64 bytes, and its written length (with
+    // the comma after it) when that is more: a few long selectors must not
+    // carry a sheet far past the budget. The scheme only adds a prefix, so
+    // writing with it accepts exactly what writing without it would.
+    const ColorScheme scheme = condition ? condition->scheme : ColorScheme::Any;
     std::vector<Selector> kept;
+    std::uint64_t selector_cost = 0;
     std::string scratch;
     for (auto& s : selectors) {
         scratch.clear();
-        if (write_scoped_selector(s, ColorScheme::Any, scratch)) kept.push_back(std::move(s));
+        if (!write_scoped_selector(s, scheme, scratch)) continue;
+        selector_cost += std::max<std::uint64_t>(kKeptSelectorCost, scratch.size() + 1);
+        kept.push_back(std::move(s));
     }
     if (kept.empty()) return;
     // Under a media condition a rule for the body itself must beat the
@@ -162,11 +170,42 @@ void keep_rule(StyleIndex& index, const std::shared_ptr<const MediaCondition>& c
     });
     if (text.empty()) return;
 
-    const std::uint64_t size = index.kept_size + kKeptSelectorCost * kept.size() + text.size();
+    const std::uint64_t size = index.kept_size + selector_cost + text.size();
     if (size > kKeptRulesBudget) return;
     index.kept_size = size;
     for (const auto& s : kept) record_names(index, s);
     index.kept_rules.push_back({std::move(kept), std::move(text), condition});
+}
+
+KeptSheet write_kept_sheet(const StyleIndex& index) {
+    KeptSheet out;
+    const MediaCondition* open = nullptr;
+    const auto close = [&] {
+        if (open && !open->text.empty()) out.css.push_back('}');
+    };
+    for (const auto& rule : index.kept_rules) {
+        const MediaCondition* condition = rule.condition.get();
+        if (condition != open) {
+            close();
+            if (condition && !condition->text.empty()) {
+                out.css += "@media ";
+                out.css += condition->text;
+                out.css.push_back('{');
+            }
+            open = condition;
+        }
+        const ColorScheme scheme = condition ? condition->scheme : ColorScheme::Any;
+        if (scheme == ColorScheme::Dark) out.has_dark_rules = true;
+        for (std::size_t i = 0; i < rule.selectors.size(); ++i) {
+            if (i) out.css.push_back(',');
+            write_scoped_selector(rule.selectors[i], scheme, out.css);
+        }
+        out.css.push_back('{');
+        out.css += rule.text;
+        out.css.push_back('}');
+    }
+    close();
+    return out;
 }
 
 }  // namespace fm::mime::stylesheet

@@ -28,7 +28,8 @@ namespace fm::mime::stylesheet {
 
 inline constexpr std::size_t kMaxRules = 4095;
 inline constexpr std::size_t kMaxSelectors = 8192;
-// Kept rules cost 64 bytes per selector plus their declaration text.
+// Kept rules cost 64 bytes per selector (more for a selector whose written
+// form is longer) plus their declaration text.
 inline constexpr std::uint64_t kKeptRulesBudget = 65'536;
 inline constexpr std::uint64_t kKeptSelectorCost = 64;
 
@@ -92,5 +93,14 @@ void parse_rule_block(StyleIndex& index, const std::shared_ptr<const MediaCondit
 // Keeps a rule for the scoped style sheet, within the budget.
 void keep_rule(StyleIndex& index, const std::shared_ptr<const MediaCondition>& condition,
                std::vector<Selector> selectors, std::string_view declarations);
+
+// The kept rules as the scoped style sheet, in their order: consecutive rules
+// of one @media block share one wrapper; selectors carry their block's
+// colour-scheme prefix.
+struct KeptSheet {
+    std::string css;
+    bool has_dark_rules = false;  // some kept rule is for the dark scheme
+};
+KeptSheet write_kept_sheet(const StyleIndex& index);
 
 }  // namespace fm::mime::stylesheet

@@ -148,6 +148,7 @@ class SelectorReader {
     }
 
     void finish_compound() {
+        if (finished_.empty()) finished_.reserve(4);
         current_.combinator = pending_;
         finished_.push_back(std::move(current_));
         current_ = {};

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <tuple>
+
+#include "mime/stylesheet.h"
 
 namespace fm::mime::stylesheet {
 namespace {
@@ -430,12 +434,22 @@ TEST(StyleIndex, AtRules) {
     EXPECT_TRUE(index_of("@media (max-width:600px){p{color:red}}", false).kept_rules.empty());
     const auto narrow = index_of(
         "@media only screen and (max-width: 596px) { .small-12 { width: 100% !important } "
-        "body p { color: red } }");
+        "body p { color: red } } @media only screen and (max-width: 596px) { a{color:blue} }");
     EXPECT_EQ(kept_sheet(narrow),
               "@media screen and (max-width:596px){body.fm-mail .fm-c-small-12{width:100%!important;}}"
-              "@media screen and (max-width:596px){body.fm-mail p{color:red;}}");
-    ASSERT_EQ(narrow.kept_rules.size(), 2u);
+              "@media screen and (max-width:596px){body.fm-mail p{color:red;}}"
+              "@media screen and (max-width:596px){body.fm-mail a{color:blue;}}");
+    // Written as one sheet, the rules of one block share a wrapper.
+    const auto written = write_kept_sheet(narrow);
+    EXPECT_EQ(written.css,
+              "@media screen and (max-width:596px){body.fm-mail .fm-c-small-12{width:100%!important;}"
+              "body.fm-mail p{color:red;}}"
+              "@media screen and (max-width:596px){body.fm-mail a{color:blue;}}");
+    EXPECT_FALSE(written.has_dark_rules);
+    EXPECT_TRUE(write_kept_sheet(dark).has_dark_rules);
+    ASSERT_EQ(narrow.kept_rules.size(), 3u);
     EXPECT_EQ(narrow.kept_rules[0].condition, narrow.kept_rules[1].condition);  // one shared record
+    EXPECT_NE(narrow.kept_rules[1].condition, narrow.kept_rules[2].condition);
 }
 
 TEST(StyleIndex, KeepRule) {
@@ -463,6 +477,13 @@ TEST(StyleIndex, KeepRule) {
     EXPECT_EQ(index.kept_rules[1].text, "color:white!important;margin:0!important;");
     EXPECT_EQ(index.kept_rules[2].text, "color:white;");
     EXPECT_EQ(index.kept_rules[3].text, "color:white;");
+
+    // A long selector is charged its written length.
+    const auto size_before = index.kept_size;
+    const std::string long_class = std::string(100, 'z');
+    keep_rule(index, nullptr, *parse_selector_list("." + long_class + ":hover"), "color:red");
+    EXPECT_EQ(index.kept_size - size_before,
+              std::string("body.fm-mail .fm-c-" + long_class + ":hover,").size() + 10);
 
     // Names the kept selectors refer to.
     keep_rule(index, nullptr, *parse_selector_list(".a.b[id=x]:hover, #y[class=c]:focus"), "color:red");
@@ -521,6 +542,95 @@ TEST(StyleIndex, HostileSheets) {
         EXPECT_FALSE(i.overflow) << sheet;
         EXPECT_EQ(kept_sheet(i).find('<'), std::string::npos) << sheet;
     }
+}
+
+}  // namespace
+}  // namespace fm::mime::stylesheet
+
+namespace fm::mime::stylesheet {
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The <style> elements of a document, a media attribute read as the
+// style-sheet pass reads it (the element wrapped in an @media block).
+StyleIndex index_of_document(std::string_view html) {
+    StyleIndex index;
+    index.keep_rules = true;
+    TagCursor cursor(html);
+    for (;;) {
+        const TagItem item = next_tag(cursor);
+        if (item.kind == TagItem::Kind::End) break;
+        if (item.kind != TagItem::Kind::StyleElement) continue;
+        std::string sheet(html.substr(item.content_start, item.content_end - item.content_start));
+        const std::size_t media = item.attributes.find("media=\"");
+        if (media != std::string_view::npos) {
+            const std::size_t end = item.attributes.find('"', media + 7);
+            sheet = "@media " + std::string(item.attributes.substr(media + 7, end - media - 7)) + "{" +
+                    sheet + "}";
+        }
+        parse_rule_list(index, sheet);
+    }
+    return index;
+}
+
+TEST(RealSheets, MjmlNewsletters) {
+    struct Case {
+        std::string file;
+        std::vector<std::string_view> kept;  // pieces of the kept sheet
+    };
+    const Case cases[] = {
+        {"weekly.html",
+         {"@media screen and (min-width:480px){body.fm-mail .fm-c-mj-column-per-100{width:100%!important;",
+          "body.fm-mail .fm-c-story a:hover{color:#0b5394!important;text-decoration:underline;}",
+          "body.fm-mail .fm-c-footer-link:hover{color:#ffffff;}"}},
+        {"dark.html",
+         {"html.fm-dark body.fm-mail{background-color:#111111!important;color:#eeeeee!important;}",
+          "html.fm-dark body.fm-mail .fm-c-card div{color:#eeeeee!important;}",
+          "body.fm-mail .fm-c-cta a:hover{background-color:#0b5394!important;}"}},
+        {"shop.html",
+         {"@media screen and (max-width:479px){body.fm-mail .fm-c-price{font-size:20px!important;}"
+          "body.fm-mail .fm-c-hide-mobile{display:none!important;}}",
+          "body.fm-mail .fm-c-product img:hover{opacity:0.8;}"}},
+    };
+    for (const auto& c : cases) {
+        const std::string html = read_file(std::string(FM_MJML_NEWSLETTERS) + "/" + c.file);
+        ASSERT_FALSE(html.empty()) << c.file;
+        const StyleIndex index = index_of_document(html);
+        EXPECT_FALSE(index.overflow) << c.file;
+        EXPECT_FALSE(index.rules.empty()) << c.file;
+        const KeptSheet sheet = write_kept_sheet(index);
+        for (const auto piece : c.kept)
+            EXPECT_NE(sheet.css.find(piece), std::string::npos) << c.file << ": " << piece;
+        EXPECT_EQ(sheet.has_dark_rules, c.file == "dark.html");
+    }
+}
+
+TEST(RealSheets, FoundationEmails) {
+    const std::string css = read_file(std::string(FM_FOUNDATION_EMAILS) + "/dist/foundation-emails.css");
+    if (css.empty()) GTEST_SKIP() << "foundation-emails is installed by scripts/setup";
+    const StyleIndex index = index_of(css);
+    EXPECT_FALSE(index.overflow);
+    EXPECT_GT(index.rules.size(), 150u);
+    EXPECT_EQ(index.by_id.count("backgroundTable"), 1u);
+    const KeptSheet sheet = write_kept_sheet(index);
+    EXPECT_FALSE(sheet.has_dark_rules);
+    for (const std::string_view piece :
+         {"body.fm-mail a:hover{color:rgb(20.0897959184, 124.906122449, 193.9102040816);}",
+          "@media screen and (max-width:596px){body.fm-mail .fm-c-small-float-center{margin:0 "
+          "auto!important;float:none!important;text-align:center!important;}"})
+        EXPECT_NE(sheet.css.find(piece), std::string::npos) << piece;
+    EXPECT_EQ(sheet.css.find('<'), std::string::npos);
+
+    // Repeated to 256 KiB it stays within both limits.
+    std::string big;
+    while (big.size() + css.size() <= 256 * 1024) big += css;
+    EXPECT_FALSE(index_of(big).overflow);
 }
 
 }  // namespace
