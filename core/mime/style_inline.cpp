@@ -196,30 +196,32 @@ std::vector<TagAttribute> parse_tag_attributes(std::string_view s) {
 void write_style_attribute(std::string& out, std::string_view style) {
     if (style.empty()) return;
     out += " style=\"";
-    for (std::size_t i = 0; i < style.size(); ++i) {
-        const char c = style[i];
-        switch (c) {
+    std::size_t copied = 0;
+    for (std::size_t i = style.find_first_of("\"&<>\xC2"); i != std::string_view::npos;
+         i = style.find_first_of("\"&<>\xC2", i + 1)) {
+        std::string_view entity;
+        switch (style[i]) {
             case '"':
-                out += "&quot;";
+                entity = "&quot;";
                 break;
             case '&':
-                out += "&amp;";
+                entity = "&amp;";
                 break;
             case '<':
-                out += "&lt;";
+                entity = "&lt;";
                 break;
             case '>':
-                out += "&gt;";
+                entity = "&gt;";
                 break;
-            default:
-                if (c == '\xC2' && i + 1 < style.size() && style[i + 1] == '\xA0') {
-                    out += "&nbsp;";
-                    ++i;
-                } else {
-                    out.push_back(c);
-                }
+            default:  // 0xC2: U+00A0 when followed by 0xA0
+                if (i + 1 >= style.size() || style[i + 1] != '\xA0') continue;
+                entity = "&nbsp;";
         }
+        out.append(style.substr(copied, i - copied));
+        out += entity;
+        copied = i + (entity == "&nbsp;" ? 2 : 1);
     }
+    out.append(style.substr(copied));
     out.push_back('"');
 }
 
