@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "mime/stylesheet.h"
@@ -381,6 +384,52 @@ TEST(ApplyDocumentStyles, LargeSheets) {
     EXPECT_EQ(fallback.html.find("<style"), std::string::npos);
     EXPECT_EQ(fallback.html.find("class"), std::string::npos);
     EXPECT_EQ(fallback.kept_css, "");
+}
+
+}  // namespace
+}  // namespace fm::mime::stylesheet
+
+namespace fm::mime::stylesheet {
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The built foundation-emails templates with their <link> to the framework's
+// sheet replaced by the sheet itself in a <style> element.
+TEST(ApplyDocumentStyles, FoundationTemplates) {
+    const std::string dir = FM_FOUNDATION_EMAILS;
+    const std::string css = read_file(dir + "/dist/foundation-emails.css");
+    if (css.empty()) GTEST_SKIP() << "foundation-emails is installed by scripts/setup";
+    std::size_t templates = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir + "/.templates")) {
+        if (entry.path().extension() != ".html") continue;
+        ++templates;
+        std::string html = read_file(entry.path().string());
+        const std::size_t link = html.find("<link rel=\"stylesheet\"");
+        ASSERT_NE(link, std::string::npos) << entry.path();
+        html.replace(link, html.find('>', link) + 1 - link, "<style>" + css + "</style>");
+        const InlineResult r = apply_document_styles(html, true);
+        const std::string name = entry.path().filename().string();
+        std::string without_comments = r.html;  // the templates say "<!-- <style> -->"
+        for (std::size_t c = without_comments.find("<!--"); c != std::string::npos;
+             c = without_comments.find("<!--", c))
+            without_comments.erase(c, without_comments.find("-->", c) + 3 - c);
+        EXPECT_EQ(without_comments.find("<style"), std::string::npos) << name;
+        EXPECT_EQ(r.html.find(" id="), std::string::npos) << name;
+        // Inlined, not the run without index: the framework's table rules land.
+        EXPECT_NE(r.html.find("<table style=\"border-spacing:0;border-collapse:collapse;"),
+                  std::string::npos)
+            << name;
+        EXPECT_NE(r.kept_css.find("body.fm-mail a:hover{"), std::string::npos) << name;
+        EXPECT_FALSE(r.has_dark_rules) << name;
+        EXPECT_LT(r.html.size(), 4 * html.size()) << name;
+    }
+    EXPECT_EQ(templates, 11u);
 }
 
 }  // namespace
