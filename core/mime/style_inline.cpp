@@ -197,8 +197,9 @@ void write_style_attribute(std::string& out, std::string_view style) {
     if (style.empty()) return;
     out += " style=\"";
     std::size_t copied = 0;
-    for (std::size_t i = style.find_first_of("\"&<>\xC2"); i != std::string_view::npos;
-         i = style.find_first_of("\"&<>\xC2", i + 1)) {
+    for (std::size_t i = 0; i < style.size(); ++i) {
+        const char c = style[i];
+        if (c != '"' && c != '&' && c != '<' && c != '>' && c != '\xC2') continue;
         std::string_view entity;
         switch (style[i]) {
             case '"':
