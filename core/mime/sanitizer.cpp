@@ -7,32 +7,14 @@
 #include <vector>
 
 #include "base/text.h"
+#include "mime/attribute_checks.h"
+#include "mime/stylesheet.h"
 
 namespace fm::mime::html {
 
 namespace {
 
 using fm::html::AttributeAction;
-
-// ---- Seam: the CSS value policy ----
-// Both functions belong to the CSS value policy of message styles and are
-// connected to it once it is in the tree; until then every style attribute is
-// dropped, which is the policy's answer for a style it cannot read.
-std::string filter_style_declarations(std::string_view) {
-    return {};
-}
-
-bool is_data_image_url(std::string_view value) {
-    constexpr std::string_view kPrefixes[] = {"data:image/png", "data:image/jpeg", "data:image/jpg",
-                                              "data:image/gif", "data:image/webp"};
-    for (const std::string_view p : kPrefixes) {
-        if (value.size() > p.size() && text::istarts_with(value, p) &&
-            (value[p.size()] == ';' || value[p.size()] == ','))
-            return true;
-    }
-    return false;
-}
-// ---- End of seam ----
 
 bool starts_with_any(std::string_view value, std::initializer_list<std::string_view> prefixes) {
     for (const std::string_view p : prefixes)
@@ -166,7 +148,7 @@ AttributeAction filter_attribute(std::string_view element, std::string_view attr
                    : AttributeAction::drop();
     }
     if (attribute == "style") {
-        std::string kept = filter_style_declarations(value);
+        std::string kept = stylesheet::filter_declarations(value);
         return kept.empty() ? AttributeAction::drop() : AttributeAction::replace(std::move(kept));
     }
     return AttributeAction::keep();

@@ -112,6 +112,7 @@ TEST(MessageSanitizer, FilterAttribute) {
     struct Row {
         std::string_view element, attribute, value;
         Kind kind;
+        std::string_view replacement = {};
     };
     const Row rows[] = {
         {"img", "src", "http://x/y.png", Kind::Keep},
@@ -143,12 +144,17 @@ TEST(MessageSanitizer, FilterAttribute) {
         {"div", "data-remote-src", "https://x/y", Kind::Drop},
         {"p", "style", "", Kind::Drop},
         {"p", "style", "position:fixed;background:url(x)", Kind::Drop},
+        {"p", "style", "width:expression(alert(1))", Kind::Drop},
+        {"p", "style", "COLOR: Red; position:fixed", Kind::Replace, "color:Red"},
+        {"td", "style", "font-family:\"Arial\", sans-serif ; margin:0 0 10px 0;", Kind::Replace,
+         "font-family:\"Arial\", sans-serif;margin:0 0 10px 0"},
         {"p", "title", "anything", Kind::Keep},
         {"td", "width", "javascript:x", Kind::Keep},
     };
     for (const auto& r : rows) {
-        EXPECT_EQ(filter_attribute(r.element, r.attribute, r.value).kind, r.kind)
-            << r.element << " " << r.attribute << "=" << r.value;
+        const AttributeAction a = filter_attribute(r.element, r.attribute, r.value);
+        EXPECT_EQ(a.kind, r.kind) << r.element << " " << r.attribute << "=" << r.value;
+        EXPECT_EQ(a.value, r.replacement) << r.element << " " << r.attribute << "=" << r.value;
     }
 }
 
@@ -208,6 +214,9 @@ TEST(MessageSanitizer, EdgeCasesOfTheConfiguration) {
          "<details><summary>s</summary>d</details>",
          "<details open=\"\"><summary>s</summary>d</details>"},
         {"<p style=\"\">x</p>", "<p>x</p>"},
+        {"<p style=\"position:absolute;behavior:url(x)\">x</p>", "<p>x</p>"},
+        {"<p style='COLOR: Red; position:fixed' align=center>x</p>",
+         "<p style=\"color:Red\" align=\"center\">x</p>"},
         {"<form action=x><input value=v>text<button>go</button></form>", "textgo"},
         {"a<textarea>t</textarea><select><option>o</select><svg><text>s</text></svg>"
          "<math><mi>m</mi></math><iframe>i</iframe>b",
