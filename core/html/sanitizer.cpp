@@ -103,7 +103,28 @@ bool Sanitizer::url_allowed(std::string_view value) const {
     return parsed && contains(config_.url_schemes, parsed->scheme);
 }
 
-void Sanitizer::clean_element(Dom& dom, std::uint32_t element, const TagRule& rule) const {
+AttributeAction Sanitizer::filter(std::string_view tag, const Attribute& attribute,
+                                  FilterCache& cache) const {
+    // Values past this size are rare and unlikely to repeat; keeping them
+    // would double the memory a hostile document costs.
+    constexpr std::size_t kMaxCachedValue = 4096;
+    if (attribute.value.size() > kMaxCachedValue ||
+        !contains(config_.cached_filter_attributes, attribute.name))
+        return config_.attribute_filter(tag, attribute.name, attribute.value);
+    cache.key.assign(tag);
+    cache.key += '\0';
+    cache.key += attribute.name;
+    cache.key += '\0';
+    cache.key += attribute.value;
+    if (const auto it = cache.answers.find(std::string_view(cache.key)); it != cache.answers.end())
+        return it->second;
+    AttributeAction action = config_.attribute_filter(tag, attribute.name, attribute.value);
+    cache.answers.emplace(cache.key, action);
+    return action;
+}
+
+void Sanitizer::clean_element(Dom& dom, std::uint32_t element, const TagRule& rule,
+                              FilterCache& cache) const {
     const std::string_view tag = dom.node(element).name.local;
     const bool link = dom.node(element).name.is_html(TagId::A) && config_.link_rel.has_value();
     auto& attrs = dom.attributes(element);
@@ -112,7 +133,7 @@ void Sanitizer::clean_element(Dom& dom, std::uint32_t element, const TagRule& ru
         if (a.ns != Namespace::None || !contains(rule.attributes, a.name)) continue;
         if ((a.name == "href" || a.name == "src") && !url_allowed(a.value)) continue;
         if (config_.attribute_filter) {
-            AttributeAction action = config_.attribute_filter(tag, a.name, a.value);
+            AttributeAction action = filter(tag, a, cache);
             if (action.kind == AttributeAction::Kind::Drop) continue;
             if (action.kind == AttributeAction::Kind::Replace) a.value = std::move(action.value);
         }
@@ -128,6 +149,7 @@ void Sanitizer::clean_element(Dom& dom, std::uint32_t element, const TagRule& ru
 }
 
 void Sanitizer::clean(Dom& dom, std::uint32_t container) const {
+    FilterCache cache;
     // Template contents of kept elements are cleaned as trees of their own.
     std::vector<std::uint32_t> containers{container};
     while (!containers.empty()) {
@@ -147,7 +169,7 @@ void Sanitizer::clean(Dom& dom, std::uint32_t container) const {
                 dom.remove_from_parent(n);
                 n = next;
             } else if (r && r->allowed && node.name.ns == Namespace::Html) {
-                clean_element(dom, n, *r);
+                clean_element(dom, n, *r, cache);
                 if (node.template_contents != kNoNode) containers.push_back(node.template_contents);
                 n = node.first_child != kNoNode ? node.first_child
                                                 : next_after_subtree(dom, n, root);

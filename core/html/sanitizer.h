@@ -62,6 +62,10 @@ struct SanitizerConfig {
     std::vector<TagNames> allowed_classes;
     // Runs last on each attribute that passed everything above.
     AttributeFilter attribute_filter = nullptr;
+    // Attributes whose values repeat within a document (the style of every
+    // cell of a mail template): during one clean, the filter's answer for an
+    // element, attribute and value is computed once.
+    std::vector<std::string> cached_filter_attributes;
 };
 
 class Sanitizer {
@@ -96,9 +100,19 @@ class Sanitizer {
         }
     };
 
+    // The filter's answers during one clean, keyed by element, attribute
+    // and value joined with NUL.
+    struct FilterCache {
+        std::unordered_map<std::string, AttributeAction, NameHash, std::equal_to<>> answers;
+        std::string key;
+    };
+
     explicit Sanitizer(SanitizerConfig config);
     const TagRule* rule(std::string_view tag) const;
-    void clean_element(Dom& dom, std::uint32_t element, const TagRule& rule) const;
+    AttributeAction filter(std::string_view tag, const Attribute& attribute,
+                           FilterCache& cache) const;
+    void clean_element(Dom& dom, std::uint32_t element, const TagRule& rule,
+                       FilterCache& cache) const;
     bool url_allowed(std::string_view value) const;
 
     SanitizerConfig config_;

@@ -101,6 +101,7 @@ fm::html::Sanitizer build_sanitizer(bool message_mode, bool style_sheets) {
     c.url_schemes = {"http", "https", "mailto", "tel", "cid", "data"};
     c.link_rel = "noopener noreferrer";
     c.attribute_filter = filter_attribute;
+    c.cached_filter_attributes = {"style"};
     auto built = fm::html::Sanitizer::create(std::move(c));
     if (!built) {
         std::fprintf(stderr, "message HTML cleaner refused its configuration: %s\n",
