@@ -27,6 +27,7 @@ SanitizerConfig small_config() {
     c.link_rel = "noopener";
     c.allowed_classes = {{"div", {"keep", "also"}}};
     c.attribute_filter = test_filter;
+    c.cached_filter_attributes = {"title"};
     return c;
 }
 
@@ -70,6 +71,9 @@ TEST(Sanitizer, CleansByTheLists) {
         // The filter runs after the lists and may drop or replace.
         {"<a href=mailto:a@b>x</a>", "<a rel=\"noopener\">x</a>"},
         {"<b title=drop>x</b><b title=swap>y</b>", "<b>x</b><b title=\"&lt;swapped&gt;\">y</b>"},
+        // Answers remembered for repeated values are the filter's own.
+        {"<b title=swap>1</b><b title=drop>2</b><b title=swap>3</b><p title=drop>4</p>",
+         "<b title=\"&lt;swapped&gt;\">1</b><b>2</b><b title=\"&lt;swapped&gt;\">3</b><p>4</p>"},
         // Classes: reduced on listed elements, removed elsewhere.
         {"<div class='other also  keep also'>x</div>", "<div class=\"also keep\">x</div>"},
         {"<div class=other>x</div>", "<div>x</div>"},
