@@ -170,7 +170,7 @@ Result<void> read_server(Reader& r, std::optional<DraftServerCopy>& out) {
     }
     auto more = r.next_element(first);
     if (!more) return std::unexpected(std::move(more.error()));
-    if (*more) return r.fail_here("trailing characters");
+    if (*more) return r.trailing();
     out = s;
     return {};
 }

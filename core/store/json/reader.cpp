@@ -486,11 +486,14 @@ bool Reader::take_null() {
 
 Result<void> Reader::finish() {
     skip_ws();
-    if (pos_ < end_) {
-        ++pos_;
-        return fail_here(std::string(kTrailing));
-    }
+    if (pos_ < end_) return trailing();
     return {};
+}
+
+std::unexpected<Error> Reader::trailing() {
+    skip_ws();
+    if (pos_ < end_) ++pos_;
+    return fail_here(std::string(kTrailing));
 }
 
 }  // namespace fm::store::json

@@ -97,6 +97,8 @@ class Reader {
 
     // Only white space may remain.
     Result<void> finish();
+    // "trailing characters", placed after the first byte of what follows.
+    std::unexpected<Error> trailing();
 
     std::unexpected<Error> fail_here(std::string message) const { return error_at(std::move(message), pos_); }
 

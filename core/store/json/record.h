@@ -108,7 +108,7 @@ Result<void> read_record(Reader& r, const Shape& shape, F&& read_field) {
             auto more = r.next_element(first);
             if (!more) return std::unexpected(std::move(more.error()));
             if (!*more) break;
-            if (!shape.count_extra) return r.fail_here("trailing characters");
+            if (!shape.count_extra) return r.trailing();
             if (auto s = r.skip_value(); !s) return std::unexpected(std::move(s.error()));
             ++extra;
         }
@@ -154,7 +154,7 @@ Result<void> read_pair(Reader& r, A&& first, B&& second) {
     }
     auto more = r.next_element(f);
     if (!more) return std::unexpected(std::move(more.error()));
-    if (*more) return r.fail_here("trailing characters");
+    if (*more) return r.trailing();
     return {};
 }
 
