@@ -317,7 +317,8 @@ TEST_F(MembershipTest, RandomOperationsKeepEveryCounter) {
     EXPECT_GE(operations, 90'000);
     EXPECT_GT(failed_jobs, 50);
     EXPECT_GT(value("SELECT count(*) FROM message_mailbox"), 100);
-    EXPECT_GT(value("SELECT max(id) - count(*) FROM thread"), 0);  // merges happened
+    // Random reply chains join nearly everything into few conversations.
+    EXPECT_LT(value("SELECT count(*) FROM thread") * 10, value("SELECT count(*) FROM message"));
     EXPECT_GT(value("SELECT count(*) FROM message WHERE snoozed_until IS NOT NULL"), 0);
     EXPECT_GT(value("SELECT count(*) FROM message_mailbox WHERE hidden = 1"), 0);
     EXPECT_GT(value("SELECT count(*) FROM thread_mailbox WHERE message_count > 1"), 0);
