@@ -142,10 +142,10 @@ void Announcer::add_pre_commit_events(WriteCtx& ctx) const {
     const bool flag_gone = std::any_of(ctx.flag_updates.begin(), ctx.flag_updates.end(),
                                        [](const FlagUpdate& u) { return u.kind != 0; });
     if (ctx.caches.reminder_rows > 0 && flag_gone) {
-        ctx.mail_events.push_back(MailEvent{kMailEventReminderFired, 0, {}});
+        ctx.mail_events.push_back(MailEvent::bare(MailEvent::RemindersReload));
     }
     if (!ctx.changed_mailboxes.empty()) {
-        ctx.mail_events.push_back(MailEvent{kMailEventFoldersChanged, 0, {}});
+        ctx.mail_events.push_back(MailEvent::bare(MailEvent::FolderModelReload));
     }
 }
 

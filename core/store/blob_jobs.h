@@ -86,6 +86,24 @@ Expected<bool> drop_plain_pack(WriteCtx& ctx, PackReader* reader, std::uint32_t 
 inline constexpr std::int64_t kPrivacyStatDays = 90;
 Expected<void> prune_privacy_stats(Connection& conn, std::int64_t now);
 
+// The state of the compaction's progress callback, which SQLite calls every
+// 1000 virtual-machine steps of the VACUUM.
+struct VacuumProgress {
+    std::chrono::steady_clock::time_point start;
+    std::atomic<std::int64_t> elapsed_us{0};  // time since start at the last call
+    const std::atomic<bool>* stop = nullptr;
+    std::function<bool()> jobs_waiting;
+};
+// One call: records the elapsed time, then answers true (interrupt) when the
+// stop flag is raised or another writer job waits. No lock, no allocation.
+bool vacuum_progress_handler(VacuumProgress& state);
+// The time the VACUUM ran after the callback's last call: (end - start) minus
+// the recorded elapsed time, never negative; the whole running time when the
+// callback was never called.
+std::chrono::microseconds vacuum_tail(std::chrono::steady_clock::time_point start,
+                                      std::chrono::steady_clock::time_point end,
+                                      std::int64_t elapsed_us);
+
 namespace maintenance {
 
 inline constexpr int kIncrementalVacuumPages = 1024;

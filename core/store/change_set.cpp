@@ -73,7 +73,7 @@ Expected<WriterCaches> load_writer_caches(Connection& conn) {
 
 void note_change(WriteCtx& ctx, const StoreChange& change) {
     if (change.kind == StoreChange::DraftsChanged) {
-        ctx.mail_events.push_back(MailEvent{kMailEventDraftsChanged, 0, {}});
+        ctx.mail_events.push_back(MailEvent::bare(MailEvent::Everything));
     }
     auto same = [&](const StoreChange& c) {
         if (c.kind != change.kind) return false;
