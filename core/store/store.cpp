@@ -72,6 +72,7 @@ struct StoreState {
     std::shared_ptr<FlagCollector> flag_collector;
     std::shared_ptr<CellWaiter> cell_waiter;
     std::unique_ptr<PackReader> pack_reader;
+    std::shared_ptr<ContactCache> contacts = std::make_shared<ContactCache>();
     BackgroundWorker background;
 
     std::shared_ptr<DataKeySlot> data_key = std::make_shared<DataKeySlot>();
@@ -231,6 +232,12 @@ PackReader& Store::pack_reader() const {
 
 ReaderPool& Store::readers() const {
     return *state_->readers;
+}
+std::shared_ptr<ReaderPool> Store::reader_pool() const {
+    return state_->readers;
+}
+std::shared_ptr<ContactCache> Store::contact_cache() const {
+    return state_->contacts;
 }
 StoreSignals& Store::signals() const {
     return *state_->signals;
