@@ -138,15 +138,15 @@ bool BackgroundWorker::start(std::string name,
     running_.store(true);
     try {
         thread_ = std::thread([this, name = std::move(name), body = std::move(body)]() mutable {
-        set_thread_name(name);
-        try {
-            body(stop_);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "veravode: %s failed: %s\n", name.c_str(), e.what());
-        } catch (...) {
-            std::fprintf(stderr, "veravode: %s failed\n", name.c_str());
-        }
-        running_.store(false);
+            set_thread_name(name);
+            try {
+                body(stop_);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "veravode: %s failed: %s\n", name.c_str(), e.what());
+            } catch (...) {
+                std::fprintf(stderr, "veravode: %s failed\n", name.c_str());
+            }
+            running_.store(false);
         });
     } catch (const std::system_error&) {
         running_.store(false);

@@ -127,7 +127,7 @@ class StoreSignals {
     // The senders' count is their value, so version() needs no extra state.
     mutable std::mutex mutex_;
     std::vector<WatchSender<std::uint64_t>> senders_;  // guarded by mutex_; index n - 1
-    WatchSender<bool> sender_logos_;                    // guarded by mutex_
+    WatchSender<bool> sender_logos_;                   // guarded by mutex_
     std::array<std::atomic<std::uint64_t>, 3> generations_{};
 };
 

@@ -72,6 +72,7 @@ struct StoreState {
     std::shared_ptr<FlagCollector> flag_collector;
     std::shared_ptr<CellWaiter> cell_waiter;
     std::unique_ptr<PackReader> pack_reader;
+    std::shared_ptr<PackLeaseRegistry> pack_leases;
     std::shared_ptr<ContactCache> contacts = std::make_shared<ContactCache>();
     BackgroundWorker background;
 
@@ -168,6 +169,7 @@ Expected<Store> Store::open(const std::filesystem::path& directory,
         return slot->key;
     };
     packs->set_key_source(key_source);
+    state->pack_leases = packs->leases();
     state->pack_reader =
         std::make_unique<PackReader>(directory / kPackDirectoryName, std::move(key_source));
     auto caches = load_writer_caches(*conn);
@@ -228,6 +230,10 @@ bool Store::writer_jobs_waiting() const {
 
 PackReader& Store::pack_reader() const {
     return *state_->pack_reader;
+}
+
+const std::shared_ptr<PackLeaseRegistry>& Store::pack_leases() const {
+    return state_->pack_leases;
 }
 
 ReaderPool& Store::readers() const {

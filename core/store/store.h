@@ -21,6 +21,7 @@
 #include "store/contact_index.h"
 #include "store/data_key.h"
 #include "store/database_key.h"
+#include "store/pack_lease.h"
 #include "store/pack_reader.h"
 #include "store/reader_pool.h"
 #include "store/writer_channel.h"
@@ -69,6 +70,8 @@ class Store {
 
     // The store's blob reader and its pack handle cache.
     PackReader& pack_reader() const;
+    // The registry of pack leases, shared with the writer's pack writer.
+    const std::shared_ptr<PackLeaseRegistry>& pack_leases() const;
 
     // The data key slot, used to seal and open blobs.
     void install_data_key(std::shared_ptr<const DataKey> key) const;
@@ -129,8 +132,8 @@ inline Durability to_durability(ScopedDurability d) {
 }
 
 template <typename T>
-ReplyReceiver<T> submit_scoped_job(const Store& store, ScopedDurability durability,
-                                   bool checkpoint, StepFn<T> step) {
+ReplyReceiver<T> submit_scoped_job(const Store& store, ScopedDurability durability, bool checkpoint,
+                                   StepFn<T> step) {
     return submit_job<T>(store, to_durability(durability), checkpoint, std::move(step));
 }
 
