@@ -65,6 +65,8 @@ class PackRangeSource final : public ByteSource {
     std::uint64_t end_;
 };
 
+constexpr std::size_t kInputChunk = 16'384;
+
 // A streaming zstd decoder over a source: read() gives decompressed bytes,
 // 0 once the frame has ended, and fails when the input ends inside it.
 class FrameReader {
@@ -72,12 +74,20 @@ class FrameReader {
     explicit FrameReader(ByteSource& source) : source_(source) {}
 
     Expected<void> init() {
-        dctx_.reset(ZSTD_createDCtx());
-        if (!dctx_) return fail(io_error("Allocation error : not enough memory"));
+        // One decoder context per thread, reset for each frame: creating one
+        // costs more than decoding a header block (it is larger than the
+        // allocator's mmap threshold, so each one is a fresh mapping).
+        thread_local std::unique_ptr<ZSTD_DCtx, DctxDeleter> t_dctx(ZSTD_createDCtx());
+        dctx_ = t_dctx.get();
+        if (dctx_ == nullptr) return fail(io_error("Allocation error : not enough memory"));
+        std::size_t rc = ZSTD_DCtx_reset(dctx_, ZSTD_reset_session_and_parameters);
         // The frame's own window may not make us reserve more than this.
-        const std::size_t rc = ZSTD_DCtx_setParameter(dctx_.get(), ZSTD_d_windowLogMax, 27);
+        if (!ZSTD_isError(rc)) rc = ZSTD_DCtx_setParameter(dctx_, ZSTD_d_windowLogMax, 27);
         if (ZSTD_isError(rc)) return fail(io_error(ZSTD_getErrorName(rc)));
-        input_.resize(ZSTD_DStreamInSize());
+        // Input is read 16 KiB at a time: a header block usually sits in the
+        // first few kilobytes of the frame, so a larger read would mostly
+        // fetch bytes that are never decoded.
+        input_ = std::make_unique_for_overwrite<std::uint8_t[]>(kInputChunk);
         return {};
     }
 
@@ -85,15 +95,15 @@ class FrameReader {
         if (out.empty()) return std::size_t{0};
         while (!frame_done_) {
             if (in_pos_ == in_len_ && !input_done_) {
-                auto n = source_.read(input_);
+                auto n = source_.read(std::span(input_.get(), kInputChunk));
                 if (!n) return fail(std::move(n.error()));
                 in_len_ = *n;
                 in_pos_ = 0;
                 input_done_ = *n == 0;
             }
-            ZSTD_inBuffer ib{input_.data(), in_len_, in_pos_};
+            ZSTD_inBuffer ib{input_.get(), in_len_, in_pos_};
             ZSTD_outBuffer ob{out.data(), out.size(), 0};
-            const std::size_t rc = ZSTD_decompressStream(dctx_.get(), &ob, &ib);
+            const std::size_t rc = ZSTD_decompressStream(dctx_, &ob, &ib);
             if (ZSTD_isError(rc)) return fail(io_error(ZSTD_getErrorName(rc)));
             const bool consumed = ib.pos != in_pos_;
             in_pos_ = ib.pos;
@@ -106,8 +116,8 @@ class FrameReader {
 
   private:
     ByteSource& source_;
-    std::unique_ptr<ZSTD_DCtx, DctxDeleter> dctx_;
-    std::vector<std::uint8_t> input_;
+    ZSTD_DCtx* dctx_ = nullptr;  // the thread's context
+    std::unique_ptr<std::uint8_t[]> input_;
     std::size_t in_pos_ = 0;
     std::size_t in_len_ = 0;
     bool input_done_ = false;

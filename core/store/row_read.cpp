@@ -68,6 +68,12 @@ Expected<std::optional<T>> optional_of(const Statement& stmt, int column, Read r
 }  // namespace
 
 Expected<std::int64_t> integer(const Statement& stmt, int column) {
+    // The common case first: the type read alone. An index out of range
+    // reads as NULL there, so the index check belongs to the slow path.
+    if (stmt.raw() != nullptr) {
+        sqlite3_value* v = sqlite3_column_value(stmt.raw(), column);
+        if (sqlite3_value_type(v) == SQLITE_INTEGER) return sqlite3_value_int64(v);
+    }
     if (auto ok = expect_class(stmt, column, SQLITE_INTEGER); !ok)
         return fail(std::move(ok.error()));
     return stmt.int64(column);
