@@ -134,6 +134,10 @@ InstanceLock::~InstanceLock() {
 QString InstanceLock::serverPath() const { return server_ ? server_->fullServerName() : QString(); }
 
 bool InstanceLock::listen(const QString& dataDirectory) {
+    {
+        std::lock_guard lock(lockMutex);
+        if (lockFd < 0) return false;  // removing a socket is the lock holder's right alone
+    }
     const QString path = socketPath(dataDirectory);
     const QString folder = QFileInfo(path).path();
     if (::mkdir(path8(folder).constData(), 0700) != 0 && errno != EEXIST) {

@@ -27,13 +27,13 @@ namespace {
 
 // Each stored value is a one-member object naming its type, so a string and
 // data, or 1 and 1.0, come back as what was stored.
-constexpr auto kBool = "bool";
-constexpr auto kInt = "int";
-constexpr auto kDouble = "double";
-constexpr auto kString = "string";
-constexpr auto kData = "data";
-constexpr auto kArray = "array";
-constexpr auto kDict = "dict";
+constexpr QLatin1StringView kBool("bool");
+constexpr QLatin1StringView kInt("int");
+constexpr QLatin1StringView kDouble("double");
+constexpr QLatin1StringView kString("string");
+constexpr QLatin1StringView kData("data");
+constexpr QLatin1StringView kArray("array");
+constexpr QLatin1StringView kDict("dict");
 
 const Log& log() {
     static const Log l("storage");
@@ -120,8 +120,8 @@ QVariant decode(const QJsonValue& json, int depth) {
     if (depth > UserDefaults::kMaxDepth || !json.isObject()) return {};
     const QJsonObject o = json.toObject();
     if (o.size() != 1) return {};
-    const QString tag = o.begin().key();
-    const QJsonValue v = o.begin().value();
+    const QString tag = o.constBegin().key();
+    const QJsonValue v = o.constBegin().value();
     if (tag == kBool && v.isBool()) return v.toBool();
     if (tag == kInt && v.isDouble()) {
         const double d = v.toDouble();
@@ -149,10 +149,11 @@ QVariant decode(const QJsonValue& json, int depth) {
     if (tag == kDict && v.isObject()) {
         QVariantMap out;
         const QJsonObject m = v.toObject();
-        for (auto it = m.begin(); it != m.end(); ++it) {
+        // Keys come sorted, so each insert goes at the end.
+        for (auto it = m.constBegin(); it != m.constEnd(); ++it) {
             QVariant d = decode(it.value(), depth + 1);
             if (!d.isValid()) return {};
-            out.insert(it.key(), std::move(d));
+            out.insert(out.cend(), it.key(), std::move(d));
         }
         return out;
     }
@@ -257,7 +258,7 @@ void UserDefaults::load() {
             problem = "not an object";
         } else {
             const QJsonObject o = doc.object();
-            for (auto it = o.begin(); it != o.end(); ++it) {
+            for (auto it = o.constBegin(); it != o.constEnd(); ++it) {
                 if (!validKey(it.key())) {
                     problem = "a key is empty or too long";
                     break;
@@ -267,7 +268,7 @@ void UserDefaults::load() {
                     problem = "a value is not of a stored type";
                     break;
                 }
-                loaded.insert(it.key(), std::move(v));
+                loaded.insert(loaded.cend(), it.key(), std::move(v));
             }
         }
     }
