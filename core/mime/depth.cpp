@@ -1,6 +1,7 @@
 #include "mime/depth.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "html/buffer_queue.h"
 #include "html/tokenizer.h"
@@ -70,18 +71,55 @@ bool is_marker_element(std::string_view n) {
            n == "marquee" || n == "template";
 }
 
-void tally_formatting_element(Tally& t, const NodeRef& node) {
-    const std::uint32_t i = node.node_index;
+std::uint8_t element_class(Namespace ns, std::string_view local) {
+    if (ns != Namespace::Html) return kOtherClass;
+    if (const int kind = formatting_kind(local); kind >= 0) return static_cast<std::uint8_t>(kind);
+    return is_marker_element(local) ? kMarkerClass : kOtherClass;
+}
+
+std::uint8_t element_class(html::TagId id) {
+    using T = html::TagId;
+    switch (id) {  // every formatting and marker name has an interned id
+        case T::A: return 0;
+        case T::B: return 1;
+        case T::Big: return 2;
+        case T::Code: return 3;
+        case T::Em: return 4;
+        case T::Font: return 5;
+        case T::I: return 6;
+        case T::Nobr: return 7;
+        case T::S: return 8;
+        case T::Small: return 9;
+        case T::Strike: return 10;
+        case T::Strong: return 11;
+        case T::Tt: return 12;
+        case T::U: return 13;
+        case T::Applet: case T::Caption: case T::Marquee: case T::Object: case T::Template:
+        case T::Td: case T::Th:
+            return kMarkerClass;
+        default:
+            return kOtherClass;
+    }
+}
+
+std::uint8_t element_class(const html::QualName& name) {
+    return name.ns == Namespace::Html ? element_class(name.id) : kOtherClass;
+}
+
+void tally_classified(Tally& t, std::uint32_t i, std::uint8_t cls, std::uint32_t value) {
     if (i == kUntracked) return;
-    if (t.marks.size() <= i) t.marks.resize(std::size_t{i} + 1, 0);
+    if (t.marks.size() <= i) t.marks.resize(std::max<std::size_t>(std::size_t{i} + 1, t.marks.size() * 2), 0);
     if (t.marks[i] == t.pass) return;
     t.marks[i] = t.pass;
     ++t.distinct;
-    if (node.ns != Namespace::Html) return;
-    if (const int kind = formatting_kind(node.local); kind >= 0)
-        t.formatting.push_back({static_cast<std::uint8_t>(kind), i, node.node_value});
-    else if (is_marker_element(node.local))
+    if (cls < kFormattingKinds)
+        t.formatting.push_back({cls, i, value});
+    else if (cls == kMarkerClass)
         t.last_marker = std::max(t.last_marker, i);
+}
+
+void tally_formatting_element(Tally& t, const NodeRef& node) {
+    tally_classified(t, node.node_index, element_class(node.ns, node.local), node.node_value);
 }
 
 // ---- shadow tree ----
@@ -296,10 +334,11 @@ html::SinkAnswer DepthTokenSink::abort() {
     return html::SinkAnswer::Pause;  // the tokenizer returns within its chunk
 }
 
-void DepthTokenSink::trace(Tally& t, Namespace ns, std::string_view local, Handle h) {
+void DepthTokenSink::trace(Tally& t, Handle h, std::uint8_t cls) {
     const std::uint32_t i = sink_.index_of(h);
     if (i == kUntracked) return;
-    tally_formatting_element(t, NodeRef{ns, local, i, sink_.attribute_count(i)});
+    // Only formatting elements need their attribute count.
+    tally_classified(t, i, cls, cls < kFormattingKinds ? sink_.attribute_count(i) : 0);
 }
 
 bool DepthTokenSink::run_tally() {
@@ -310,23 +349,28 @@ bool DepthTokenSink::run_tally() {
     }
     formatting_.clear();
     Tally t{marks_, epoch_, formatting_};
-    trace(t, Namespace::None, {}, builder_.document_handle());
-    for (const auto& e : builder_.open_elements()) trace(t, e.name.ns, e.name.local, e.handle);
+    trace(t, builder_.document_handle(), kOtherClass);
+    for (const auto& e : builder_.open_elements()) trace(t, e.handle, element_class(e.name));
     for (const auto& f : builder_.active_formatting_elements())
-        if (!f.marker) trace(t, f.name.ns, f.name.local, f.handle);
+        if (!f.marker) trace(t, f.handle, element_class(f.name));
     // The head and form pointers only ever hold HTML head and form elements;
     // the context is the div this check created.
-    if (const auto h = builder_.head_element()) trace(t, Namespace::Html, "head", *h);
-    if (const auto f = builder_.form_element()) trace(t, Namespace::Html, "form", *f);
-    if (const auto c = builder_.context_element()) trace(t, Namespace::Html, "div", *c);
+    if (const auto h = builder_.head_element()) trace(t, *h, kOtherClass);
+    if (const auto f = builder_.form_element()) trace(t, *f, kOtherClass);
+    if (const auto c = builder_.context_element()) trace(t, *c, kOtherClass);
 
-    tally_ = FormattingTally{};
+    // Only buckets the last tally filled need clearing; most tallies see no
+    // formatting element at all.
+    for (std::uint16_t used = touched_; used != 0; used &= static_cast<std::uint16_t>(used - 1))
+        tally_.buckets[std::countr_zero(used)] = {};
+    touched_ = 0;
     tally_.held = t.distinct;
     for (const FormattingMark& m : formatting_) {
         if (m.node_index <= t.last_marker) continue;
         auto& b = tally_.buckets[m.kind];
         ++b.count;
         b.attribute_sum = saturating_add(b.attribute_sum, m.node_value);
+        touched_ = static_cast<std::uint16_t>(touched_ | (1u << m.kind));
     }
     return tally_.held > kMaxHeldNodes;
 }
@@ -337,7 +381,8 @@ html::SinkAnswer DepthTokenSink::process_token(html::Token& token) {
         if (sink_.exceeded()) return abort();
         if (!sink_.charge(sink_.child_scan, tally_.held)) return abort();
     } else if (token.kind == html::TokenKind::Tag && token.tag->kind == html::TagKind::Start) {
-        if (const int kind = formatting_kind(token.tag->name); kind >= 0) {
+        const std::uint8_t kind = element_class(token.tag->id);
+        if (kind < kFormattingKinds) {
             // The builder may compare this element's attributes with each held
             // formatting element of its kind (Noah's Ark) and clone them all
             // on reconstruction: charge that up front.

@@ -76,6 +76,19 @@ struct Tally {
 // element; an HTML marker element raises last_marker.
 void tally_formatting_element(Tally& tally, const NodeRef& node);
 
+// What the tally needs of an element's name, computed once per element:
+// 0-13 a formatting kind, kMarkerClass, or kOtherClass (also for every
+// element outside the HTML namespace).
+inline constexpr std::uint8_t kMarkerClass = 14;
+inline constexpr std::uint8_t kOtherClass = 15;
+std::uint8_t element_class(html::Namespace ns, std::string_view local_name);
+std::uint8_t element_class(const html::QualName& name);
+// The class of an HTML element by its interned id (a start tag's).
+std::uint8_t element_class(html::TagId id);
+// tally_formatting_element for a node whose class is known.
+void tally_classified(Tally& tally, std::uint32_t node_index, std::uint8_t element_class,
+                      std::uint32_t node_value);
+
 // ---- shadow tree ----
 
 struct Budget {
@@ -207,7 +220,7 @@ class DepthTokenSink : public html::TokenSink {
     html::SinkAnswer abort();
     // Traces the builder's held nodes; true when they are too many.
     bool run_tally();
-    void trace(Tally& t, html::Namespace ns, std::string_view local, html::Handle h);
+    void trace(Tally& t, html::Handle h, std::uint8_t element_class);
 
     html::TreeBuilder& builder_;
     DepthSink& sink_;
@@ -215,6 +228,7 @@ class DepthTokenSink : public html::TokenSink {
     std::uint32_t epoch_ = 0;
     std::vector<FormattingMark> formatting_;
     FormattingTally tally_;
+    std::uint16_t touched_ = 0;  // buckets of tally_ that are not zero
     bool aborted_ = false;
 };
 

@@ -164,7 +164,8 @@ LexToken MarkupLexer::data() {
     if (end < from) end = from;
     std::uint64_t p = from;
     for (;;) {
-        const std::uint64_t lt = find_byte(input, p, end, '<');
+        // Tag-dense markup puts the next "<" right here: skip the search call.
+        const std::uint64_t lt = p < end && input[p] == '<' ? p : find_byte(input, p, end, '<');
         if (lt == end) {
             pos = end;
             if (from >= limit) return {LexKind::End};

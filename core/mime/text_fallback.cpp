@@ -179,17 +179,28 @@ class Extraction {
             decode_char_refs(decoded_, raw, false);
             t = decoded_;
         }
-        for (std::size_t i = 0; i < t.size();) {
-            char32_t c;
+        const std::size_t n = t.size();
+        for (std::size_t i = 0; i < n;) {
             const auto b = static_cast<unsigned char>(t[i]);
-            if (b < 0x80) {
-                c = b;
-                ++i;
-            } else {
-                std::size_t len;
-                c = detail::next_code_point(t, i, len);
-                i += len;
+            if (b > 0x20 && b < 0x80) {
+                // A run of visible ASCII goes out in one piece.
+                std::size_t j = i + 1;
+                while (j < n && static_cast<unsigned char>(t[j]) > 0x20 &&
+                       static_cast<unsigned char>(t[j]) < 0x80)
+                    ++j;
+                if (w_.pre_depth == 0 && w_.pending_space) {
+                    w_.out.push_back(' ');
+                    w_.pending_space = false;
+                }
+                w_.push_char(b);  // the line's quote prefix, if it starts one
+                w_.out.append(t.data() + i + 1, j - i - 1);
+                i = j;
+                continue;
             }
+            char32_t c = b;
+            std::size_t len = 1;
+            if (b >= 0x80) c = detail::next_code_point(t, i, len);
+            i += len;
             if (w_.pre_depth == 0) {
                 if (is_markup_space(c)) {
                     w_.pending_space = !w_.at_line_start;
