@@ -10,6 +10,9 @@
 #include <new>
 #include <string>
 
+#include "html/buffer_queue.h"
+#include "html/tokenizer.h"
+#include "html/tree_builder.h"
 #include "mime/depth.h"
 #include "mime/scan.h"
 #include "mime/tests/html_gate_inputs.h"
@@ -82,6 +85,54 @@ void BM_CheckNewsletter(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(html.size()));
 }
 BENCHMARK(BM_CheckNewsletter)->Unit(benchmark::kMillisecond);
+
+// The landed tokenizer and tree builder over the same input with a sink that
+// keeps nothing, fed in the same chunks: what the check adds is the difference.
+class NullTree : public fm::html::TreeSink {
+  public:
+    fm::html::Handle document() override { return 0; }
+    fm::html::Handle create_element(const fm::html::QualName&, std::vector<fm::html::Attribute>&&,
+                                    const fm::html::ElementFlags&) override {
+        return next_++;
+    }
+    fm::html::Handle create_comment(std::string_view) override { return next_++; }
+    void append(fm::html::Handle, const fm::html::NodeOrText&) override {}
+    void append_before_sibling(fm::html::Handle, const fm::html::NodeOrText&) override {}
+    void append_based_on_parent_node(fm::html::Handle, fm::html::Handle,
+                                     const fm::html::NodeOrText&) override {}
+    void append_doctype_to_document(std::string_view, std::string_view, std::string_view) override {}
+    void remove_from_parent(fm::html::Handle) override {}
+    void reparent_children(fm::html::Handle, fm::html::Handle) override {}
+    void add_attributes_if_missing(fm::html::Handle, std::span<const fm::html::Attribute>) override {}
+    fm::html::Handle get_template_contents(fm::html::Handle) override { return next_++; }
+
+  private:
+    fm::html::Handle next_ = 1;
+};
+
+void BM_NewsletterBuilderBaseline(benchmark::State& state) {
+    const std::string html = fm::bench::newsletter(200 * 1024);
+    for (auto _ : state) {
+        NullTree sink;
+        fm::html::FragmentContext context;
+        context.name = fm::html::QualName{fm::html::Namespace::Html, fm::html::TagId::Div, "div"};
+        context.handle = sink.create_element(context.name, {}, {});
+        fm::html::TreeBuilderOptions options;
+        options.max_active_formatting_elements = fm::html::kMaxOpenElements;
+        fm::html::TreeBuilder builder(sink, context, options);
+        fm::html::Tokenizer tokenizer(builder, builder.tokenizer_options());
+        fm::html::BufferQueue queue;
+        for (std::size_t start = 0; start < html.size();) {
+            const std::size_t end = depth::next_chunk_end(html, start);
+            queue.push_back(std::string_view(html).substr(start, end - start));
+            tokenizer.feed(queue);
+            start = end;
+        }
+        tokenizer.end(queue);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(html.size()));
+}
+BENCHMARK(BM_NewsletterBuilderBaseline)->Unit(benchmark::kMillisecond);
 
 void BM_GateNewsletter(benchmark::State& state) {
     const std::string html = fm::bench::newsletter(200 * 1024);
