@@ -43,11 +43,12 @@ bool is_trimmed_punctuation(UChar32 c) {
 // trimming, so broken input is kept rather than cut in the middle of a
 // sequence.
 template <typename Pred>
-std::string_view trim_code_points(std::string_view text, Pred pred) {
+std::string_view trim_code_points(std::string_view text, Pred pred, bool start = true,
+                                  bool end_side = true) {
     const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto length = static_cast<std::int32_t>(text.size());
     std::int32_t begin = 0;
-    while (begin < length) {
+    while (start && begin < length) {
         std::int32_t next = begin;
         UChar32 c;
         U8_NEXT(s, next, length, c);
@@ -55,7 +56,7 @@ std::string_view trim_code_points(std::string_view text, Pred pred) {
         begin = next;
     }
     std::int32_t end = length;
-    while (end > begin) {
+    while (end_side && end > begin) {
         std::int32_t previous = end;
         UChar32 c;
         U8_PREV(s, begin, previous, c);
@@ -110,6 +111,20 @@ std::string_view trim_punctuation(std::string_view text) {
 
 std::string_view trim(std::string_view text) {
     return trim_code_points(text, [](UChar32 c) { return u_isUWhiteSpace(c) != 0; });
+}
+
+std::string_view trim_start(std::string_view text) {
+    return trim_code_points(
+        text, [](UChar32 c) { return u_isUWhiteSpace(c) != 0; }, true, false);
+}
+
+std::string_view trim_end(std::string_view text) {
+    return trim_code_points(
+        text, [](UChar32 c) { return u_isUWhiteSpace(c) != 0; }, false, true);
+}
+
+bool is_white_space(char32_t c) {
+    return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
 }
 
 }  // namespace fm::text

@@ -136,6 +136,17 @@ bool domain_label_ok(std::string_view label) {
 
 }  // namespace
 
+bool domain_has_bad_label(std::string_view domain) {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = domain.find('.', start);
+        if (!domain_label_ok(domain.substr(start, dot == std::string_view::npos ? dot : dot - start)))
+            return true;
+        if (dot == std::string_view::npos) return false;
+        start = dot + 1;
+    }
+}
+
 ExtractionKind extraction_kind(std::string_view media_type,
                                std::optional<std::string_view> filename, std::string_view data) {
     if (data.size() >= 5 && data.substr(0, 5) == "%PDF-") return ExtractionKind::Pdf;
@@ -385,15 +396,7 @@ std::optional<std::string> normalize_address(std::string_view text) {
         const auto host = url::host_parse(domain);
         if (!host || !std::holds_alternative<url::Domain>(*host)) return std::nullopt;
         ascii = fm::text::ascii_lower(std::get<url::Domain>(*host).name);
-        std::size_t start = 0;
-        while (true) {
-            const std::size_t dot = ascii.find('.', start);
-            if (!domain_label_ok(std::string_view(ascii).substr(
-                    start, dot == std::string::npos ? dot : dot - start)))
-                return std::nullopt;
-            if (dot == std::string::npos) break;
-            start = dot + 1;
-        }
+        if (domain_has_bad_label(ascii)) return std::nullopt;
     }
     return std::string(local) + "@" + ascii;
 }
