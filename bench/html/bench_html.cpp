@@ -1,6 +1,5 @@
-// Tokenizing and tree building of a 200 KB newsletter-style document (nested
-// layout tables, inline styles, links with tracking parameters, images,
-// entities), the shape of the largest ordinary mail bodies.
+// Tokenizing and tree building of a 200 KB newsletter-style document
+// (newsletter.h), the shape of the largest ordinary mail bodies.
 #include <benchmark/benchmark.h>
 
 #include <string>
