@@ -65,12 +65,14 @@ class Dom : public TreeSink {
     void reparent_children(Handle node, Handle new_parent) override;
     void add_attributes_if_missing(Handle element, std::span<const Attribute> attributes) override;
     Handle get_template_contents(Handle template_element) override;
+    void replace_children_with_clones(Handle target, Handle source) override;
     void set_quirks_mode(QuirksMode mode) override { quirks_ = mode; }
 
   private:
     std::uint32_t add(NodeKind kind);
     void detach(std::uint32_t n);
     bool would_cycle(std::uint32_t node, std::uint32_t parent) const;
+    std::uint32_t clone_tree(std::uint32_t n);
     void link_before(std::uint32_t parent, std::uint32_t before,
                      std::uint32_t n);  // before = kNoNode: append
 
