@@ -143,6 +143,29 @@ void Dom::remove_from_parent(Handle node) {
     detach(static_cast<std::uint32_t>(node));
 }
 
+void Dom::unwrap(std::uint32_t element) {
+    Node& e = nodes_[element];
+    const std::uint32_t parent = e.parent;
+    const std::uint32_t first = e.first_child;
+    const std::uint32_t last = e.last_child;
+    if (parent == kNoNode || first == kNoNode) {
+        detach(element);
+        return;
+    }
+    for (std::uint32_t c = first; c != kNoNode; c = nodes_[c].next) nodes_[c].parent = parent;
+    nodes_[first].prev = e.prev;
+    if (e.prev != kNoNode)
+        nodes_[e.prev].next = first;
+    else
+        nodes_[parent].first_child = first;
+    nodes_[last].next = e.next;
+    if (e.next != kNoNode)
+        nodes_[e.next].prev = last;
+    else
+        nodes_[parent].last_child = last;
+    e.parent = e.prev = e.next = e.first_child = e.last_child = kNoNode;
+}
+
 void Dom::reparent_children(Handle node_h, Handle new_parent_h) {
     const auto node = static_cast<std::uint32_t>(node_h);
     const auto new_parent = static_cast<std::uint32_t>(new_parent_h);

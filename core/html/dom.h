@@ -43,6 +43,13 @@ class Dom : public TreeSink {
     // The context element of a fragment parse, created by parse_fragment.
     std::uint32_t fragment_context = kNoNode;
 
+    // Edits for cleaners that rewrite a parsed tree in place. Removing a
+    // subtree is remove_from_parent.
+    std::vector<Attribute>& attributes(std::uint32_t element) { return nodes_[element].attributes; }
+    // Moves the children of element, in order, into its place in its parent
+    // and detaches it (with its template contents). Costs one step per child.
+    void unwrap(std::uint32_t element);
+
     // TreeSink
     Handle document() override { return 0; }
     Handle create_element(const QualName& name, std::vector<Attribute>&& attributes,

@@ -185,17 +185,21 @@ std::optional<std::string_view> strip_reply_prefix(std::string_view text, std::s
     return std::nullopt;
 }
 
-std::string subject_key(std::string_view subject) {
+std::string subject_key(std::string_view subject) { return subject_key_and_reply(subject).key; }
+
+SubjectKey subject_key_and_reply(std::string_view subject) {
     static constexpr std::string_view kPrefixes[] = {"re", "aw", "antw", "wg",  "fw",  "fwd",
                                                      "sv", "vs", "tr",   "rif", "odp", "r"};
     std::string_view rest = trim_ws(subject);
     bool again = true;
+    bool reply = false;
     while (again) {
         again = false;
         for (const auto prefix : kPrefixes) {
             if (auto after = strip_reply_prefix(rest, prefix, false)) {
                 rest = trim_leading_ws(*after);
                 again = true;
+                reply = true;
                 break;
             }
         }
@@ -207,8 +211,9 @@ std::string subject_key(std::string_view subject) {
     });
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(joined);
     u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
+    SubjectKey out;
+    u.toUTF8String(out.key);
+    out.reply = reply;
     return out;
 }
 

@@ -222,4 +222,10 @@ std::optional<std::string> decode_encoded_words(std::string_view value) {
     return out;
 }
 
+bool contains_ignoring_case(std::span<const std::string> texts, std::string_view name) {
+    for (const auto& t : texts)
+        if (fm::text::iequals(t, name)) return true;
+    return false;
+}
+
 }  // namespace fm::mime::words
