@@ -53,7 +53,9 @@ MimePart text_part(std::string_view subtype, std::string_view text);
 MimePart attachment_part(const OutgoingAttachment& attachment, bool inline_image);
 MimePart multipart(std::string_view subtype, BoundarySource& boundaries,
                    const std::vector<MimePart>& children);
+// Standard Base64 with padding, no line breaks.
 std::string base64_encode(std::string_view bytes);
+void base64_encode_append(std::string& out, std::string_view bytes);
 std::string clean_message_id(std::string_view text);
 // The first identifier that cleans to 1 to 900 characters, in angle brackets.
 std::optional<std::string> first_message_id(const std::vector<std::string>& texts);

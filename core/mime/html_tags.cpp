@@ -199,7 +199,7 @@ MaybeRewritten inline_cid_images(std::string_view html, std::span<const InlinePa
         out->append("data:");
         out->append(*media_type);
         out->append(";base64,");
-        out->append(compose::base64_encode(part.data));
+        compose::base64_encode_append(*out, part.data);
         copied = tag.src_start + tag.src->size();
     }
     if (!out) return MaybeRewritten::unchanged(html);
