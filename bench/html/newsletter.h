@@ -1,8 +1,10 @@
-// A 200 KB newsletter-style document (nested layout tables, inline styles,
-// links with tracking parameters, images, entities), the shape of the largest
-// ordinary mail bodies; shared by the HTML benchmarks.
+// A newsletter-style document of about `target` bytes (nested layout
+// tables, inline styles, links with tracking parameters, images, entities),
+// the shape of the largest ordinary mail bodies. Shared by the benchmarks
+// of the parser and of the message HTML cleaner.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace fm::bench {

@@ -1,9 +1,9 @@
 #include "mime/compose.h"
 
 #include <algorithm>
-#include <cstring>
 #include <variant>
 
+#include "base/base64.h"
 #include "base/text.h"
 #include "mime/extract.h"
 #include "mime/parser.h"
@@ -317,58 +317,7 @@ MimePart multipart(std::string_view subtype, BoundarySource& boundaries,
     return part;
 }
 
-namespace {
-
-// Base64 of every 12-bit group as two characters: one table look-up per
-// output pair keeps large inline images cheap to encode.
-struct Base64Pairs {
-    char pairs[4096][2];
-    constexpr Base64Pairs() : pairs() {
-        constexpr char kAlphabet[] =
-            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 4096; ++i) {
-            pairs[i][0] = kAlphabet[i >> 6];
-            pairs[i][1] = kAlphabet[i & 63];
-        }
-    }
-};
-constexpr Base64Pairs kBase64Pairs;
-
-}  // namespace
-
-void base64_encode_append(std::string& out, std::string_view bytes) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const std::size_t start = out.size();
-    out.resize(start + (bytes.size() + 2) / 3 * 4);
-    char* o = out.data() + start;
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3, o += 4) {
-        const std::uint32_t v = (std::uint32_t{b[i]} << 16) | (std::uint32_t{b[i + 1]} << 8) | b[i + 2];
-        std::memcpy(o, kBase64Pairs.pairs[v >> 12], 2);
-        std::memcpy(o + 2, kBase64Pairs.pairs[v & 4095], 2);
-    }
-    if (bytes.size() - i == 1) {
-        const std::uint32_t v = std::uint32_t{b[i]} << 16;
-        o[0] = kAlphabet[(v >> 18) & 63];
-        o[1] = kAlphabet[(v >> 12) & 63];
-        o[2] = '=';
-        o[3] = '=';
-    } else if (bytes.size() - i == 2) {
-        const std::uint32_t v = (std::uint32_t{b[i]} << 16) | (std::uint32_t{b[i + 1]} << 8);
-        o[0] = kAlphabet[(v >> 18) & 63];
-        o[1] = kAlphabet[(v >> 12) & 63];
-        o[2] = kAlphabet[(v >> 6) & 63];
-        o[3] = '=';
-    }
-}
-
-std::string base64_encode(std::string_view bytes) {
-    std::string out;
-    base64_encode_append(out, bytes);
-    return out;
-}
+std::string base64_encode(std::string_view bytes) { return fm::base64::encode(bytes); }
 
 std::string clean_message_id(std::string_view text) {
     std::string_view t = fm::text::trim(text);

@@ -327,6 +327,36 @@ Handle DepthSink::get_template_contents(Handle t) {
     return new_node(false);
 }
 
+void DepthSink::replace_children_with_clones(Handle target, Handle source) {
+    if (exceeded_) return;
+    const std::uint32_t t = index_of(target);
+    const std::uint32_t src = index_of(source);
+    if (t == kUntracked || src == kUntracked || t == src) return;
+    if (!charge(child_scan, node(t).child_count)) return;
+    while (node(t).first_child != kUntracked) unlink(node(t).first_child);
+    // Copy the subtree without recursion; the budget bounds the walk even if
+    // hostile markup left a cycle in the shadow tree.
+    struct Pending {
+        std::uint32_t from;  // a child of the source side
+        std::uint32_t into;  // the copy's parent
+    };
+    std::vector<Pending> work;
+    for (std::uint32_t c = node(src).first_child; c != kUntracked; c = node(c).next) work.push_back({c, t});
+    std::reverse(work.begin(), work.end());
+    while (!work.empty()) {
+        const Pending p = work.back();
+        work.pop_back();
+        if (!charge(elements, saturating_add(node(p.from).attributes, 1))) return;
+        const std::uint32_t copy = new_node(node(p.from).text != 0);
+        node(copy).attributes = node(p.from).attributes;
+        link_after(p.into, node(p.into).last_child, copy);
+        const std::size_t mark = work.size();
+        for (std::uint32_t c = node(p.from).first_child; c != kUntracked; c = node(c).next)
+            work.push_back({c, copy});
+        std::reverse(work.begin() + static_cast<std::ptrdiff_t>(mark), work.end());
+    }
+}
+
 // ---- token sink ----
 
 html::SinkAnswer DepthTokenSink::abort() {

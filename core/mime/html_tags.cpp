@@ -3,9 +3,9 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "base/base64.h"
 #include "base/text.h"
 #include "base/utf8.h"
-#include "mime/compose.h"
 #include "mime/extract.h"
 #include "mime/html.h"
 #include "mime/message.h"
@@ -199,7 +199,7 @@ MaybeRewritten inline_cid_images(std::string_view html, std::span<const InlinePa
         out->append("data:");
         out->append(*media_type);
         out->append(";base64,");
-        compose::base64_encode_append(*out, part.data);
+        base64::encode_append(*out, part.data);
         copied = tag.src_start + tag.src->size();
     }
     if (!out) return MaybeRewritten::unchanged(html);

@@ -239,18 +239,5 @@ TEST(Addresses, HeaderWords) {
     EXPECT_EQ(message_id_domain("none"), "localhost");
 }
 
-TEST(Base64, EncodesTheRfc4648Vectors) {
-    struct Case {
-        std::string_view in, out;
-    };
-    constexpr Case cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                              {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-                              {"foobar", "Zm9vYmFy"}, {"\xFF\xFE\xFD", "//79"}};
-    for (const auto& c : cases) EXPECT_EQ(compose::base64_encode(c.in), c.out) << c.in;
-    std::string out = "data:";
-    compose::base64_encode_append(out, "foob");
-    EXPECT_EQ(out, "data:Zm9vYg==");
-}
-
 }  // namespace
 }  // namespace fm::mime::compose
