@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include "mime/quote.h"
+
+namespace fm::mime::quote {
+namespace {
+
+struct Found {
+    std::optional<QuoteSpan> span;
+    std::string text;
+};
+
+Found find_in_plain(std::string_view body) {
+    std::vector<html::LinkRecord> links;
+    const text::CollectedText c = text::plain_to_text_record(body, links);
+    return {find_quote(c.record, c.block_ranges), c.record.text};
+}
+
+// Byte offset of a UTF-16 position in the text.
+std::size_t byte_at(std::string_view t, std::uint32_t units) {
+    std::size_t i = 0;
+    while (i < t.size() && units > 0) {
+        const auto b = static_cast<unsigned char>(t[i]);
+        const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        units -= len == 4 ? std::min<std::uint32_t>(units, 2) : 1;
+        i += len;
+    }
+    return i;
+}
+
+// The text of the record from `from` for `len` UTF-16 units.
+std::string_view piece(const Found& f, std::uint32_t from, std::uint32_t len) {
+    const std::size_t a = byte_at(f.text, from);
+    const std::size_t b = byte_at(f.text, from + len);
+    return std::string_view(f.text).substr(a, b - a);
+}
+
+TEST(FindQuote, NeedsAReplyAbove) {
+    for (const std::string_view body : {"> only quoted\n> lines", "\n---\n> q", "-----\n\n> q"})
+        EXPECT_FALSE(find_in_plain(body).span) << body;
+}
+
+TEST(FindQuote, AttributionHeads) {
+    const Found f = find_in_plain("Thanks!\n\nOn Mon, 3 May 2021, Bob <b@x.test> wrote:\n\n> question\n> more");
+    ASSERT_TRUE(f.span);
+    EXPECT_EQ(f.span->start, 7u);
+    EXPECT_EQ(piece(f, f.span->start, f.span->head_len), "\nOn Mon, 3 May 2021, Bob <b@x.test> wrote:");
+    EXPECT_EQ(f.span->next_line, 8u);
+    EXPECT_EQ(f.span->first_line, 8u);
+
+    // Wrapped over three lines of one paragraph: still one attribution.
+    const Found wrapped = find_in_plain("Ok\n\nAm Montag, 3. Mai 2021\num 10:00 schrieb\nBob:\n> Frage");
+    ASSERT_TRUE(wrapped.span);
+    EXPECT_TRUE(piece(wrapped, wrapped.span->start, wrapped.span->head_len).ends_with("Bob:"));
+
+    struct Case {
+        std::string_view body;
+        bool head;  // else the attribution-like lines are reply text above the quote
+    };
+    const std::string long_attribution = "Ok\n\nOn " + std::string(400, 'x') + " wrote:\n> q";
+    const Case cases[] = {
+        {"Ok\n\nOn a\nb\nc\nBob wrote:\n> q", false},  // four lines
+        {"Ok\n\nOn Monday Bob wrote\n> q", false},        // no colon
+        {"Ok\n\nOn Monday\n\nBob wrote:\n> q", false},   // two paragraphs
+        {"Ok\nLe lundi, Bob a \u00E9crit :\n> q", true},
+        {long_attribution, false},
+    };
+    for (const auto& c : cases) {
+        const Found r = find_in_plain(c.body);
+        ASSERT_TRUE(r.span) << c.body;
+        EXPECT_EQ(r.span->start == 2u, c.head) << c.body;
+        EXPECT_EQ(r.span->head_len > 0, c.head) << c.body;
+    }
+    // Without the colon the attribution is no head: the quote starts at the quoted line.
+    const Found no_colon = find_in_plain("Ok\n\nOn Monday Bob wrote\n> q");
+    EXPECT_EQ(no_colon.span->head_len, 0u);
+}
+
+TEST(FindQuote, HeaderBlocks) {
+    const Found f = find_in_plain(
+        "See below.\n\n-----Original Message-----\nFrom: Bob\nSent: Monday\nTo: Anna\nSubject: Hi\n\nold text");
+    ASSERT_TRUE(f.span);
+    EXPECT_EQ(f.span->start, 10u);
+    EXPECT_TRUE(piece(f, f.span->start, f.span->head_len).ends_with("Subject: Hi"));
+
+    EXPECT_TRUE(find_in_plain("Hi\n\n____message d\u2019origine____\nDe : Bob\nDate : lundi\n\nx").span);
+    EXPECT_TRUE(find_in_plain("Hi\n\n-----message d'origine-----\nDe : Bob\n\nx").span);
+    EXPECT_FALSE(find_in_plain("Hi\n\nFrom: Bob\nDate: Monday\n\nold").span);  // no sent label, no separator
+    EXPECT_FALSE(find_in_plain("Hi\n\n---------- Forwarded message ---------\nFrom: Bob\nDate: x\n\nold").span);
+    EXPECT_TRUE(find_in_plain("Hi\n\nFrom: Bob\nTo: a@x.test,\n b@x.test\nSent: Monday\n\nold").span);
+}
+
+TEST(FindQuote, ReplyBelowTheQuoteHasNoAnswer) {
+    EXPECT_FALSE(find_in_plain("Top\n\n> q\n\nBottom reply").span);
+    EXPECT_FALSE(find_in_plain("A\n> q1\nB\n> q2").span);  // interleaved
+    EXPECT_TRUE(find_in_plain("Top\n\n> q\n\n-- \nBob").span);  // a signature below is fine
+    EXPECT_TRUE(find_in_plain("Top\n\n> q\n\n-----").span);
+}
+
+TEST(FindQuote, CountsUtf16) {
+    const Found f = find_in_plain("\u00E9\U0001F600\n> q");
+    ASSERT_TRUE(f.span);
+    EXPECT_EQ(f.span->start, 3u);  // é is 1 unit, the emoji 2
+    EXPECT_EQ(f.span->first_line, 4u);
+}
+
+TEST(QuoteLines, SplitOnlyBlocksThatMayHoldASign) {
+    std::vector<html::LinkRecord> links;
+    const text::CollectedText c = text::plain_to_text_record("plain line\nsecond line\n\nFrom: x\nSent: y", links);
+    const auto lines = quote_lines(c.record, c.block_ranges);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[0].whole);
+    EXPECT_EQ(lines[1].text, "From: x");
+    EXPECT_EQ(lines[2].text, "Sent: y");
+    EXPECT_EQ(utf16_offset(lines[2]), c.record.blocks[1].start + 8);
+    EXPECT_TRUE(starts_attribution("  ON x"));
+    EXPECT_TRUE(starts_attribution("Den 3"));
+    EXPECT_FALSE(starts_attribution("den"));
+    EXPECT_FALSE(starts_attribution("once"));
+}
+
+TEST(QuoteLines, BreakAndBlankLines) {
+    QuoteLine l;
+    l.text = " -=_ ";
+    EXPECT_TRUE(text::is_break_line(l));
+    l.role = 1;
+    EXPECT_FALSE(text::is_break_line(l));
+    l.role = 0;
+    l.text = "--";
+    EXPECT_FALSE(text::is_break_line(l));
+    l.text = "\u3000";
+    EXPECT_TRUE(text::is_blank(l));
+    l.text = "x";
+    l.object = true;
+    EXPECT_TRUE(text::is_blank(l));
+}
+
+}  // namespace
+}  // namespace fm::mime::quote
