@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "base/text.h"
 #include "mime/snippet.h"
@@ -273,6 +274,86 @@ std::optional<std::size_t> match_attribution(const std::vector<QuoteLine>& lines
         }
     }
     return std::nullopt;
+}
+
+std::uint32_t utf16_offset(std::string_view text, std::size_t byte_position, std::uint32_t base) {
+    return base + text::utf16_length(text.substr(0, byte_position));
+}
+
+namespace {
+
+constexpr std::array kRunSeparators = {
+    "-----original message"sv,          "----- original message"sv,
+    "-------- original message"sv,      "-----urspr\u00FCngliche nachricht"sv,
+    "----- urspr\u00FCngliche nachricht"sv, "-------- urspr\u00FCngliche nachricht"sv,
+    "-----forwarded message"sv,         "---------- forwarded message"sv,
+    "-------- forwarded message"sv,     "---------- weitergeleitete nachricht"sv,
+    "-------- weitergeleitete nachricht"sv, "begin forwarded message"sv,
+    "anfang der weitergeleiteten"sv};
+
+// The first `n` characters of `s`.
+std::string_view first_chars(std::string_view s, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < n && i < s.size(); ++k) {
+        std::size_t len;
+        detail::next_code_point(s, i, len);
+        i += len;
+    }
+    return s.substr(0, i);
+}
+
+bool starts_quote(std::string_view run) {
+    const std::string_view t = fm::text::trim(run);
+    if (t.empty()) return false;
+    const std::string head = fm::text::unicode_lower(first_chars(t, 60));
+    if (head.size() > 20)
+        for (const auto sep : kRunSeparators)
+            if (head.starts_with(sep)) return true;
+    const std::string l = fm::text::unicode_lower(t);
+    if (l.size() <= 2 || !l.ends_with(':') || l.find_first_of("0123456789") == std::string::npos) return false;
+    return (l.starts_with("on ") && l.find(" wrote") != std::string::npos) ||
+           (l.starts_with("am ") && l.find(" schrieb") != std::string::npos) ||
+           (l.starts_with("le ") && l.find(" a \u00E9crit") != std::string::npos);
+}
+
+}  // namespace
+
+void flush_text_run(QuoteConverterState& state) {
+    if (state.pending.empty()) return;
+    const std::string run = std::exchange(state.pending, std::string());
+    if (state.quote_found || state.skipping) return;
+    if (!state.no_detection && starts_quote(run)) {
+        state.quote_found = true;
+        return;
+    }
+    std::size_t i = 0;
+    for (std::size_t at; (at = run.find_first_of("&<>\xC2", i)) != std::string::npos;) {
+        state.output.append(run, i, at - i);
+        switch (run[at]) {
+            case '&':
+                state.output.append("&amp;");
+                i = at + 1;
+                break;
+            case '<':
+                state.output.append("&lt;");
+                i = at + 1;
+                break;
+            case '>':
+                state.output.append("&gt;");
+                i = at + 1;
+                break;
+            default:
+                if (at + 1 < run.size() && run[at + 1] == '\xA0') {
+                    state.output.append("&nbsp;");
+                    i = at + 2;
+                } else {
+                    state.output.push_back(run[at]);
+                    i = at + 1;
+                }
+                break;
+        }
+    }
+    state.output.append(run, i, std::string::npos);
 }
 
 std::uint32_t utf16_offset(const QuoteLine& line) {

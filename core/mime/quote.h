@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -52,6 +53,22 @@ std::optional<std::size_t> match_attribution(const std::vector<QuoteLine>& lines
 
 // UTF-16 position of the line in the text.
 std::uint32_t utf16_offset(const QuoteLine& line);
+// `base` plus the UTF-16 units of text[0, byte_position).
+std::uint32_t utf16_offset(std::string_view text, std::size_t byte_position, std::uint32_t base);
+
+// What the quote-aware HTML converters keep while they copy text runs.
+struct QuoteConverterState {
+    std::string pending;  // the text run collected since the last tag
+    std::string output;   // HTML
+    bool quote_found = false;
+    bool skipping = false;      // inside an element whose content is dropped
+    bool no_detection = false;  // copy text without looking for the quote start
+};
+
+// Writes the pending run escaped, unless it starts the quoted or forwarded
+// message (a separator or an attribution line): then the quote flag is set
+// and this and every later run is dropped.
+void flush_text_run(QuoteConverterState& state);
 
 }  // namespace fm::mime::quote
 

@@ -135,5 +135,51 @@ TEST(QuoteLines, BreakAndBlankLines) {
     EXPECT_TRUE(text::is_blank(l));
 }
 
+TEST(FlushTextRun, StopsAtTheQuoteStart) {
+    struct Case {
+        std::string_view run;
+        bool quote;
+    };
+    constexpr Case cases[] = {
+        {"-----Original Message-----", true},
+        {"  -----Original Message", true},
+        {"On Mon, 3 May 2021, Bob wrote:", true},
+        {"On Monday Bob wrote:", false},
+        {"Le 3 mai, Bob a \u00E9crit :", true},
+        {"Am 3. Mai schrieb Bob:", true},
+        {"---------- Weitergeleitete Nachricht ---------", true},
+        {"-----Original", false},
+        {"plain text", false},
+    };
+    for (const auto& c : cases) {
+        QuoteConverterState s;
+        s.pending = std::string(c.run);
+        flush_text_run(s);
+        EXPECT_EQ(s.quote_found, c.quote) << c.run;
+        EXPECT_TRUE(s.pending.empty());
+        EXPECT_EQ(s.output.empty(), c.quote) << c.run;
+    }
+    QuoteConverterState s;
+    s.pending = "Tom & Jerry <3\u00A0>";
+    flush_text_run(s);
+    EXPECT_EQ(s.output, "Tom &amp; Jerry &lt;3&nbsp;&gt;");
+    s.pending = "-----Original Message-----";
+    s.no_detection = true;
+    flush_text_run(s);
+    EXPECT_TRUE(s.output.ends_with("-----Original Message-----"));
+    s.no_detection = false;
+    s.quote_found = true;
+    s.pending = "later";
+    flush_text_run(s);
+    EXPECT_FALSE(s.output.ends_with("later"));
+    QuoteConverterState skip;
+    skip.skipping = true;
+    skip.pending = "hidden";
+    flush_text_run(skip);
+    EXPECT_EQ(skip.output, "");
+    EXPECT_EQ(utf16_offset("a\u00E9\U0001F600b", 7, 0), 4u);
+    EXPECT_EQ(utf16_offset("abc", 2, 10), 12u);
+}
+
 }  // namespace
 }  // namespace fm::mime::quote
