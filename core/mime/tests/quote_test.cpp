@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "mime/quote.h"
+#include "mime/snippet.h"
 
 namespace fm::mime::quote {
 namespace {
@@ -179,6 +180,65 @@ TEST(FlushTextRun, StopsAtTheQuoteStart) {
     EXPECT_EQ(skip.output, "");
     EXPECT_EQ(utf16_offset("a\u00E9\U0001F600b", 7, 0), 4u);
     EXPECT_EQ(utf16_offset("abc", 2, 10), 12u);
+}
+
+// Hostile bodies finish with sane figures: every span lies inside the text,
+// snippets stay short, block ranges sit on character boundaries.
+TEST(TextRecordHostile, BoundedAndConsistent) {
+    std::vector<std::string> bodies;
+    bodies.push_back(std::string(1 << 20, 'x'));
+    {
+        std::string deep;
+        for (int i = 0; i < 100000; ++i) deep += std::string(300, '>') + " q\n";
+        bodies.push_back("top\n" + deep);
+    }
+    {
+        std::string www;
+        for (int i = 0; i < 10000; ++i) www += "www.";
+        bodies.push_back(www + " www.a.test");
+    }
+    bodies.push_back("see (http://a.test/x_(y_(z)))) and http://b.test/((((");
+    bodies.push_back("\u202Eevil\u202C \u200B\u200Bhidden\u2066text\n> q");
+    bodies.push_back("\U0001F600\n> quoted");
+    bodies.push_back("Ok\n\nOn a\nb\nc\nd wrote:\n> q");
+    {
+        std::string header = "Hi\n\n-----Original Message-----\nFrom: a@x.test\n";
+        for (int i = 0; i < 13; ++i) header += "Cc: c" + std::to_string(i) + "@x.test\n";
+        bodies.push_back(header + "Sent: Monday\n\nold");
+    }
+    for (const auto& body : bodies) {
+        std::vector<html::LinkRecord> links;
+        const text::CollectedText c = text::plain_to_text_record(body, links);
+        const std::uint32_t length = text::utf16_length(c.record.text);
+        for (const auto& [a, b] : c.block_ranges) {
+            ASSERT_LE(a, b);
+            ASSERT_LE(b, c.record.text.size());
+            if (a < c.record.text.size()) {
+                EXPECT_NE(static_cast<unsigned char>(c.record.text[a]) & 0xC0, 0x80);
+            }
+        }
+        for (const auto& r : c.record.runs) EXPECT_LE(r.start + r.len, length);
+        for (const auto& b : c.record.blocks) EXPECT_LE(b.quote_depth, 255);
+        if (const auto span = find_quote(c.record, c.block_ranges)) {
+            EXPECT_LE(span->start + span->head_len, length);
+            EXPECT_LE(span->first_line, length);
+            EXPECT_LE(span->next_line, span->first_line);
+        }
+        const std::string snippet = text::build_snippet(text::split_lines(body));
+        EXPECT_LE(text::utf16_length(snippet), 2 * text::kSnippetChars);
+    }
+    // 255 levels at most.
+    std::vector<html::LinkRecord> links;
+    const auto deep = text::plain_to_text_record(std::string(1000, '>') + " x", links);
+    EXPECT_EQ(deep.record.blocks[0].quote_depth, 255);
+    // An emoji reply line before a quote: positions in UTF-16.
+    const Found emoji = find_in_plain("\U0001F600\n> quoted");
+    ASSERT_TRUE(emoji.span);
+    EXPECT_EQ(emoji.span->start, 2u);
+    // Thirteen header lines: the block ends after twelve, the quote still starts at the separator.
+    EXPECT_FALSE(find_in_plain("Hi\n\nFrom: a@x.test\nTo: b@x.test\nCc: c@x.test\nCc: d@x.test\n"
+                               "Cc: e@x.test\nCc: f@x.test\nCc: g@x.test\nSent: late\n\nold")
+                     .span);  // the sent label comes after seven lines
 }
 
 }  // namespace
