@@ -1,5 +1,7 @@
 #include "mime/snippet.h"
 
+#include <unicode/uchar.h>
+
 #include <array>
 
 #include "base/text.h"
@@ -55,7 +57,57 @@ bool is_invisible(char32_t c) {
            c == 0xFEFF || c == 0xFFFC;
 }
 
-std::string lower_trimmed(std::string_view line) { return fm::text::unicode_lower(fm::text::trim(line)); }
+// Every phrase test but the attribution one looks at the start of a line:
+// lower-casing its first characters is enough, whatever the line's length.
+constexpr std::size_t kPhraseChars = 64;
+
+std::string_view first_chars(std::string_view s, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < n && i < s.size(); ++k) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        i += b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    }
+    return s.substr(0, std::min(i, s.size()));
+}
+
+// Full lower-casing of the first characters without building an ICU
+// string: per code point simple mapping, plus the one unconditional special
+// case of the root locale (U+0130 to "i" + U+0307). Final sigma, the other
+// special case, cannot change a phrase match: no phrase holds a sigma.
+std::string lower_start(std::string_view trimmed) {
+    const std::string_view head = first_chars(trimmed, kPhraseChars);
+    std::string out;
+    out.reserve(head.size() + 4);
+    for (std::size_t i = 0; i < head.size();) {
+        const auto b = static_cast<unsigned char>(head[i]);
+        if (b < 0x80) {
+            out.push_back(fm::text::ascii_lower(static_cast<char>(b)));
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        const char32_t c = detail::next_code_point(head, i, len);
+        i += len;
+        if (c == 0x130) {
+            out.append("i\u0307");
+            continue;
+        }
+        fm::text::append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
+    }
+    return out;
+}
+
+std::string lower_trimmed(std::string_view line) { return lower_start(fm::text::trim(line)); }
+
+bool all_underscores(std::string_view t) {
+    return t.size() >= 10 && t.find_first_not_of('_') == std::string_view::npos;
+}
+
+// is_attribution_line on the whole trimmed line, lower-cased only when it
+// can be one.
+bool attribution(std::string_view trimmed) {
+    return trimmed.ends_with(':') && is_attribution_line(fm::text::unicode_lower(trimmed));
+}
 
 // Cuts after the 200th character, or before the last space among characters
 // 171 to 200; then trailing white space goes.
@@ -100,10 +152,38 @@ bool is_attribution_line(std::string_view lower) {
     return false;
 }
 
+namespace {
+
+// append_collapsed that stops after `budget` characters: characters past the
+// collection limit never reach the cut snippet, and a long line (a flowed
+// paragraph) should not cost its whole length.
+std::size_t append_bounded(std::string& snippet, std::string_view text, std::size_t budget);
+
+}  // namespace
+
 std::size_t append_collapsed(std::string& snippet, std::string_view text) {
+    return append_bounded(snippet, text, SIZE_MAX);
+}
+
+namespace {
+
+std::size_t append_bounded(std::string& snippet, std::string_view text, std::size_t budget) {
     std::size_t count = 0;
     bool pending_space = !snippet.empty();
     for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b > 0x20 && b < 0x7F) {  // visible ASCII
+            if (pending_space) {
+                snippet.push_back(' ');
+                ++count;
+                pending_space = false;
+                if (count >= budget) break;
+            }
+            snippet.push_back(static_cast<char>(b));
+            ++i;
+            if (++count >= budget) break;
+            continue;
+        }
         std::size_t len;
         const char32_t c = detail::next_code_point(text, i, len);
         const std::string_view bytes = text.substr(i, len);
@@ -123,9 +203,12 @@ std::size_t append_collapsed(std::string& snippet, std::string_view text) {
             snippet.append(bytes);
         ++count;
         pending_space = false;
+        if (count >= budget) break;
     }
     return count;
 }
+
+}  // namespace
 
 std::string build_snippet(const std::vector<Line>& lines) {
     std::string snippet;
@@ -144,8 +227,8 @@ std::string build_snippet(const std::vector<Line>& lines) {
             ++i;
             continue;
         }
-        const std::string l = fm::text::unicode_lower(t);
-        if (starts_with_any(l, kDeviceSignatures) || is_separator_line(l)) break;
+        const std::string l = lower_start(t);
+        if (starts_with_any(l, kDeviceSignatures) || is_separator_line(l) || all_underscores(t)) break;
         if (starts_with_any(l, kSenderHeaders)) {
             bool header_block = false;
             for (std::size_t k = i + 1; k < n && k <= i + 4 && !header_block; ++k)
@@ -157,23 +240,23 @@ std::string build_snippet(const std::vector<Line>& lines) {
             continue;
         }
         const std::size_t j = next_non_blank(i);
-        if (is_attribution_line(l) || (l.ends_with(':') && j < n && lines[j].quoted)) {
+        if (attribution(t) || (t.ends_with(':') && j < n && lines[j].quoted)) {
             ++i;
             continue;
         }
-        if (j < n && starts_with_any(l, kTwoLineOpeners) && is_attribution_line(lower_trimmed(lines[j].text))) {
+        if (j < n && starts_with_any(l, kTwoLineOpeners) && attribution(fm::text::trim(lines[j].text))) {
             i = j + 1;
             continue;
         }
-        total += append_collapsed(snippet, t);
+        total += append_bounded(snippet, t, kSnippetCollectChars + 1 - total);
         ++i;
     }
     if (snippet.empty()) {
         total = 0;
         for (std::size_t i = 0; i < n && total <= kSnippetCollectChars - 1; ++i) {
             const std::string_view t = fm::text::trim(lines[i].text);
-            if (t.empty() || is_separator_line(fm::text::unicode_lower(t))) continue;
-            total += append_collapsed(snippet, t);
+            if (t.empty() || is_separator_line(lower_start(t)) || all_underscores(t)) continue;
+            total += append_bounded(snippet, t, kSnippetCollectChars + 1 - total);
         }
     }
     cut(snippet);
