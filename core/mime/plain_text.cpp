@@ -1,5 +1,9 @@
 #include "mime/plain_text.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 
@@ -31,6 +35,28 @@ void for_each_raw_line(std::string_view text, F&& line) {
     }
 }
 
+// The next position at or after `p` holding "h" or "w" in either case: where
+// a link may start. Sixteen bytes at a time where SSE2 is there.
+std::size_t next_link_letter(std::string_view s, std::size_t p) {
+    const std::size_t n = s.size();
+#if defined(__SSE2__)
+    const __m128i case_bit = _mm_set1_epi8(0x20);
+    const __m128i h = _mm_set1_epi8('h');
+    const __m128i w = _mm_set1_epi8('w');
+    for (; p + 16 <= n; p += 16) {
+        const __m128i v =
+            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + p)), case_bit);
+        const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, h), _mm_cmpeq_epi8(v, w)));
+        if (hits != 0) return p + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+    }
+#endif
+    for (; p < n; ++p) {
+        const char lower = static_cast<char>(s[p] | 0x20);
+        if (lower == 'h' || lower == 'w') return p;
+    }
+    return n;
+}
+
 bool is_link_stop(char32_t c) {
     return detail::is_white_space(c) || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`';
 }
@@ -49,6 +75,17 @@ std::size_t link_length(std::string_view s, std::size_t p, std::size_t prefix) {
     std::size_t end = p;
     std::size_t open = 0, close = 0;
     while (end < s.size()) {
+        const auto b = static_cast<unsigned char>(s[end]);
+        if (b < 0x80) {  // ASCII: stops are white space, quotes, angle brackets, backtick
+            if (b <= 0x20 || b == '"' || b == '\'' || b == '<' || b == '>' || b == '`') {
+                if (b == 0x20 || (b >= 0x09 && b <= 0x0D)) break;
+                if (b > 0x20) break;
+            }
+            if (b == '(') ++open;
+            if (b == ')') ++close;
+            ++end;
+            continue;
+        }
         std::size_t len;
         const char32_t c = detail::next_code_point(s, end, len);
         if (is_link_stop(c)) break;
@@ -76,7 +113,9 @@ class PlainBuilder {
         : c_(capacity), links_(links) {}
 
     void line(std::string_view raw) {
-        if (fm::text::trim(raw).empty()) {
+        const bool visible_start = !raw.empty() && static_cast<unsigned char>(raw[0]) > 0x20 &&
+                                   static_cast<unsigned char>(raw[0]) < 0x7F;
+        if (!visible_start && fm::text::trim(raw).empty()) {
             blank_ = true;
             return;
         }
@@ -108,15 +147,13 @@ class PlainBuilder {
   private:
     void links(std::string_view s) {
         std::size_t plain = 0;
-        bool line_start = true;
-        for (std::size_t p = 0; p < s.size();) {
-            const char b = s[p];
-            if ((line_start || !is_alnum(s[p - 1])) && (b == 'h' || b == 'H' || b == 'w' || b == 'W')) {
+        std::size_t start_ok = 0;  // a link may start here even after a letter
+        for (std::size_t p = next_link_letter(s, 0); p < s.size(); p = next_link_letter(s, p)) {
+            if (p == start_ok || !is_alnum(s[p - 1])) {
                 if (const std::size_t prefix = link_prefix(s, p)) {
                     const std::size_t len = link_length(s, p, prefix);
                     if (len == 0) {
                         p += prefix;
-                        line_start = false;
                         continue;
                     }
                     if (p > plain) c_.append(s.substr(plain, p - plain), {});
@@ -131,11 +168,10 @@ class PlainBuilder {
                     c_.append(shown, style);
                     p += len;
                     plain = p;
-                    line_start = true;  // a second link may follow at once
+                    start_ok = p;  // a second link may follow at once
                     continue;
                 }
             }
-            line_start = false;
             ++p;
         }
         if (s.size() > plain) c_.append(s.substr(plain), {});

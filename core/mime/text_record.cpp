@@ -1,6 +1,7 @@
 #include "mime/text_record.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "mime/utf8_internal.h"
@@ -23,7 +24,15 @@ bool same_style(const TextRun& r, const RunStyle& s) {
 
 std::uint32_t utf16_length(std::string_view utf8) {
     std::uint32_t n = 0;
-    for (const char ch : utf8) {
+    std::size_t i = 0;
+    // ASCII eight bytes at a time.
+    for (; i + 8 <= utf8.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, utf8.data() + i, 8);
+        if ((w & 0x8080808080808080ULL) != 0) break;
+        n += 8;
+    }
+    for (const char ch : utf8.substr(i)) {
         const auto b = static_cast<unsigned char>(ch);
         if ((b & 0xC0) != 0x80) ++n;
         if (b >= 0xF0) ++n;  // a supplementary character is a surrogate pair
