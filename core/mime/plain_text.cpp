@@ -211,11 +211,13 @@ std::uint8_t strip_quote_prefix(std::string_view& line) {
 
 std::vector<Line> split_lines(std::string_view text) {
     std::vector<Line> out;
+    out.reserve(text.size() / 48 + 1);
     bool signature = false;
     for_each_raw_line(text, [&](std::string_view raw) {
-        if (is_signature_delimiter(raw)) signature = true;
+        const char first = raw.empty() ? '\0' : raw.front();
+        if (first == '-' && is_signature_delimiter(raw)) signature = true;
         std::string_view rest = raw;
-        const bool quoted = strip_quote_prefix(rest) > 0;
+        const bool quoted = (first == '>' || first == ' ') && strip_quote_prefix(rest) > 0;
         out.push_back({rest, quoted, signature});
     });
     return out;
