@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QPainter>
@@ -10,6 +11,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -18,6 +21,7 @@
 #include "platform/NotificationCenter.h"
 #include "support/ui/qt_printers.h"
 #include "theme/Icons.h"
+#include "theme/TextReadingPosition.h"
 #include "theme/TextScaling.h"
 #include "theme/TextSettings.h"
 
@@ -192,6 +196,32 @@ TEST_F(TypographyTest, AReusedCellOutOfItsWindowCatchesUpFromItsStamp) {
     QTextCursor c(inner->document());
     c.setPosition(1);
     EXPECT_DOUBLE_EQ(px(c.charFormat().font()), 12 * 1.5);
+}
+
+TEST_F(TypographyTest, ReadingPositionSurvivesATextSizeChange) {
+    QTextEdit view;
+    view.resize(400, 300);
+    ThemeText::setTypeStyle(&view, TypeStyle::body);
+    QString text;
+    for (int i = 0; i < 400; ++i) text += QString("Line %1 of a long message body.\n").arg(i);
+    view.setPlainText(text);
+    view.show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(TextReadingPosition::capture(view));  // at the very top
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
+    const auto before = TextReadingPosition::capture(view);
+    ASSERT_TRUE(before);
+    const QString lineBefore = view.document()->findBlock(before->characterIndex).text();
+    TextScaling::addWindow(&view);
+    TextScaling::applyText(1.5, UIFontChoice::system);
+    QCoreApplication::processEvents();
+    before->restore(view);
+    const auto after = TextReadingPosition::capture(view);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(view.document()->findBlock(after->characterIndex).text(), lineBefore);
+    // An index past the end uses the last character.
+    TextReadingPosition{1 << 30, 0}.restore(view);
+    EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
 }
 
 TEST(Icons, TableAndUnknownNames) {
