@@ -17,6 +17,8 @@ pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 add_library(fm::zstd ALIAS PkgConfig::ZSTD)
 pkg_check_modules(SQLCIPHER REQUIRED IMPORTED_TARGET sqlcipher>=3.46)  # SQLCipher 4.6 reports its SQLite version
 add_library(fm::sqlcipher ALIAS PkgConfig::SQLCIPHER)
+pkg_check_modules(PSL REQUIRED IMPORTED_TARGET libpsl)
+add_library(fm::psl ALIAS PkgConfig::PSL)
 
 # Standalone Asio is header-only.
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)

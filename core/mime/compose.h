@@ -53,6 +53,7 @@ MimePart text_part(std::string_view subtype, std::string_view text);
 MimePart attachment_part(const OutgoingAttachment& attachment, bool inline_image);
 MimePart multipart(std::string_view subtype, BoundarySource& boundaries,
                    const std::vector<MimePart>& children);
+// The project's one Base64 encoder (base/base64.h), kept here for MIME callers.
 std::string base64_encode(std::string_view bytes);
 std::string clean_message_id(std::string_view text);
 // The first identifier that cleans to 1 to 900 characters, in angle brackets.
