@@ -64,7 +64,8 @@ void ActionToast::restyle() {
 
 QSize ActionToast::sizeHint() const {
     const QFontMetrics m(label_->font());
-    int w = ThemeText::scaled(14) + m.horizontalAdvance(label_->text()) + ThemeText::scaled(14);
+    const QString full = label_->property("fm.fullText").toString();
+    int w = ThemeText::scaled(14) + m.horizontalAdvance(full) + ThemeText::scaled(14);
     if (ring_->isVisibleTo(this)) w += ring_->sizeHint().width() + 8 - 2;
     if (undoButton_->isVisibleTo(this)) w += 16 + undoButton_->sizeHint().width();
     return {w, ThemeText::scaled(36)};
