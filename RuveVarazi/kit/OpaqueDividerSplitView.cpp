@@ -1,6 +1,7 @@
 #include "kit/OpaqueDividerSplitView.h"
 
 #include <QPainter>
+#include <QMouseEvent>
 #include <QPaintEvent>
 
 #include "kit/ControlFill.h"
@@ -16,6 +17,22 @@ class OpaqueHandle : public QSplitterHandle {
     OpaqueHandle(Qt::Orientation o, OpaqueDividerSplitView* parent) : QSplitterHandle(o, parent), view_(parent) {}
 
   protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) {
+            offset_ = pick(event->position().toPoint());
+            if (view_->onHandlePress) view_->onHandlePress(view_->indexOf(this));
+        }
+        QSplitterHandle::mousePressEvent(event);
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (!(event->buttons() & Qt::LeftButton)) return;
+        const int proposed = pick(view_->mapFromGlobal(event->globalPosition().toPoint())) - offset_;
+        moveSplitter(view_->constrainPosition(view_->indexOf(this), proposed));
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        QSplitterHandle::mouseReleaseEvent(event);
+        if (event->button() == Qt::LeftButton && view_->onHandleRelease) view_->onHandleRelease(view_->indexOf(this));
+    }
     void paintEvent(QPaintEvent* event) override {
         const int index = view_->indexOf(this);
         if (!view_->paintsHandle(index)) return;
@@ -24,7 +41,10 @@ class OpaqueHandle : public QSplitterHandle {
     }
 
   private:
+    int pick(const QPoint& p) const { return orientation() == Qt::Horizontal ? p.x() : p.y(); }
+
     OpaqueDividerSplitView* view_;
+    int offset_ = 0;
 };
 
 bool showing(const QSplitter& s, int i) {
