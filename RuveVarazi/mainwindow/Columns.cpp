@@ -31,7 +31,6 @@ class EmptyStateLabel : public QWidget {
         detail_ = new QLabel(detail);
         detail_->setAlignment(Qt::AlignHCenter);
         detail_->setWordWrap(true);
-        detail_->setMaximumWidth(300);
         v->addWidget(icon_, 0, Qt::AlignHCenter);
         v->addWidget(title_, 0, Qt::AlignHCenter);
         v->addWidget(detail_, 0, Qt::AlignHCenter);
@@ -50,6 +49,13 @@ class EmptyStateLabel : public QWidget {
         if (auto pix = Icons::tintedSymbol(symbol_, 32, FontWeight::regular, ThemeToken::secondaryText)) {
             icon_->setPixmap(*pix);
         }
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        // Wrap the detail at 300 points, or narrower when the column is.
+        detail_->setFixedWidth(std::max(0, std::min(ThemeText::scaled(300), width() - 32)));
+        QWidget::resizeEvent(event);
     }
 
   private:

@@ -17,6 +17,7 @@
 #include "platform/UserDefaults.h"
 #include "theme/Icons.h"
 #include "theme/TextScaling.h"
+#include "theme/Theme.h"
 
 namespace fm::ui {
 
@@ -92,11 +93,21 @@ QToolBar* MainSplitViewController::makeToolbar() {
     toolbar_->setFloatable(false);
     toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
     newMessage_ = toolbar_->addAction(localized("toolbar.new_message"));
-    if (auto pix = Icons::symbol("square.and.pencil", 16)) newMessage_->setIcon(QIcon(*pix));
     newMessage_->setEnabled(false);  // composing comes with the composer
     getMail_ = toolbar_->addAction(localized("toolbar.get_mail"));
-    if (auto pix = Icons::symbol("arrow.clockwise", 16)) getMail_->setIcon(QIcon(*pix));
     separator_ = toolbar_->addSeparator();
+    // Symbols in the theme's icon colour, again after every colour change.
+    auto tint = [this] {
+        if (auto pix = Icons::tintedSymbol("square.and.pencil", 16, FontWeight::regular, ThemeToken::icon)) {
+            newMessage_->setIcon(QIcon(*pix));
+        }
+        if (auto pix = Icons::tintedSymbol("arrow.clockwise", 16, FontWeight::regular, ThemeToken::icon)) {
+            getMail_->setIcon(QIcon(*pix));
+        }
+    };
+    tint();
+    NotificationCenter::shared().addObserver(Theme::kColorsDidChange, toolbar_, [tint](const Notification&) { tint(); });
+    NotificationCenter::shared().addObserver(TextScaling::kTextDidChange, toolbar_, [tint](const Notification&) { tint(); });
     updateToolbarForMode();
     return toolbar_;
 }
