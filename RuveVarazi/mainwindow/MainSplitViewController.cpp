@@ -42,7 +42,20 @@ bool validSplitterState(const QByteArray& state) {
     return true;
 }
 
+std::function<Qt::MouseButtons()>& mouseButtonsProvider() {
+    static std::function<Qt::MouseButtons()> provider;
+    return provider;
+}
+
+Qt::MouseButtons heldButtons() {
+    return mouseButtonsProvider() ? mouseButtonsProvider()() : QGuiApplication::mouseButtons();
+}
+
 }  // namespace
+
+void MainSplitViewController::setMouseButtonsProvider(std::function<Qt::MouseButtons()> provider) {
+    mouseButtonsProvider() = std::move(provider);
+}
 
 MainSplitViewController::MainSplitViewController(std::optional<QString> columnsAutosaveName, UserDefaults& defaults,
                                                  Clock& clock, QWidget* parent)
@@ -212,7 +225,7 @@ void MainSplitViewController::syncSidebarMode() {
                         if (!self) return;
                         self->snapPending_ = false;
                         // A held button means a drag: its release syncs again.
-                        if (QGuiApplication::mouseButtons() != Qt::NoButton) return;
+                        if (heldButtons() != Qt::NoButton) return;
                         const double now = self->sidebarWidth();
                         const int target = ColumnMetrics::current().settleSidebar(now, self->hasWindow());
                         if (std::abs(target - now) > 0.5) self->moveSidebarDivider(target);
@@ -409,7 +422,7 @@ void MainSplitViewController::screenChanged() {
 }
 
 void MainSplitViewController::screenFitPoll() {
-    if (QGuiApplication::mouseButtons() != Qt::NoButton) {
+    if (heldButtons() != Qt::NoButton) {
         screenTimer_ = clock_.singleShot(std::chrono::milliseconds(200), this, [this] { screenFitPoll(); });
         return;
     }

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 #include "kit/StartupProgress.h"
@@ -76,6 +77,9 @@ class MainSplitViewController : public QWidget {
     void fitColumnsToScreen();
     void applyColumnFit(ColumnFit fit);
     void showSinglePane(SinglePane pane);
+
+    // Which mouse buttons are held (Qt's answer unless a test decides).
+    static void setMouseButtonsProvider(std::function<Qt::MouseButtons()> provider);
 
     // Start-up wait.
     void beginStartupWait(Clock::Duration after, StartupProgress::Phase phase);

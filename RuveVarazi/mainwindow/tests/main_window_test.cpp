@@ -224,6 +224,27 @@ TEST_F(MainWindowTest, NarrowScreenGivesASinglePaneAndTheWideScreenGivesItAllBac
     EXPECT_TRUE(split->readerSeparator()->isVisible());
 }
 
+TEST_F(MainWindowTest, ScreenChangesWhileAButtonIsHeldRefitOnceAfterRelease) {
+    auto w = open();
+    showOn(*w, "wide");
+    auto* split = w->split();
+    Qt::MouseButtons held = Qt::LeftButton;
+    MainSplitViewController::setMouseButtonsProvider([&] { return held; });
+    // The window is dragged to the small screen and back and over again.
+    for (const char* name : {"small", "wide", "small"}) {
+        w->windowHandle()->setScreen(screenNamed(name));
+        w->move(screenNamed(name)->geometry().topLeft());
+        QCoreApplication::processEvents();
+    }
+    clock_.advance(2s);
+    EXPECT_EQ(split->columnFit(), ColumnFit::full);  // nothing while the button is held
+    held = Qt::NoButton;
+    clock_.advance(200ms);
+    EXPECT_EQ(split->columnFit(), ColumnFit::single);
+    EXPECT_EQ(clock_.pendingTimers(), 0u);  // one fit, no more polling
+    MainSplitViewController::setMouseButtonsProvider({});
+}
+
 TEST_F(MainWindowTest, ColumnMinimumsFollowTheTextSize) {
     auto w = open();
     showOn(*w, "wide");
