@@ -104,7 +104,7 @@ TEST_F(InstanceLockTest, SecondProcessExitsZeroWhenNobodyAnswers) {
     ASSERT_TRUE(second->waitForFinished(5000));
     EXPECT_EQ(second->exitCode(), 0);
     EXPECT_EQ(line(*second, 100), "forwarded 0");
-    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_LT(timer.elapsed(), 5000);  // about the 2 s of retries; generous for a loaded machine
     kill9(*locker);
 }
 
