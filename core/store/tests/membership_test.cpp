@@ -6,8 +6,6 @@
 
 #include <random>
 
-#include <sqlite3.h>
-
 #include "store/ops/membership.h"
 #include "store/ops/threading.h"
 #include "store/tests/apply_fixture.h"
@@ -324,22 +322,6 @@ TEST_F(MembershipTest, RandomOperationsKeepEveryCounter) {
     EXPECT_GT(value("SELECT count(*) FROM message WHERE snoozed_until IS NOT NULL"), 0);
     EXPECT_GT(value("SELECT count(*) FROM message_mailbox WHERE hidden = 1"), 0);
     EXPECT_GT(value("SELECT count(*) FROM thread_mailbox WHERE message_count > 1"), 0);
-}
-
-// Virtual machine instructions SQLite runs for `body` on the writer
-// connection: a count of work that does not depend on machine load.
-std::uint64_t vm_steps(WriteCtx& ctx, const std::function<Expected<void>()>& body, bool& ok) {
-    std::uint64_t steps = 0;
-    sqlite3_progress_handler(
-        ctx.conn.raw(), 1,
-        [](void* p) {
-            ++*static_cast<std::uint64_t*>(p);
-            return 0;
-        },
-        &steps);
-    ok = body().has_value();
-    sqlite3_progress_handler(ctx.conn.raw(), 0, nullptr, nullptr);
-    return steps;
 }
 
 TEST_F(MembershipTest, RecomputedThreadDatesCostTheThreadNotTheMailbox) {
