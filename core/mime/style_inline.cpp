@@ -346,7 +346,12 @@ class InlinePass {
         return true;
     }
 
+    // Without an open element of that name the end tag changes nothing; the
+    // count spares the search, and a found element's search is paid for by
+    // the elements it pops, so hostile runs of stray end tags stay linear.
     void close_element(std::string_view name) {
+        const auto open = open_names_.find(name);
+        if (open == open_names_.end() || open->second == 0) return;
         for (std::size_t k = stack_.size(); k > 2; --k) {
             if (stack_[k - 1].tag != name) continue;
             while (stack_.size() >= k) pop();
@@ -355,6 +360,8 @@ class InlinePass {
     }
 
     void pop() {
+        if (const auto open = open_names_.find(stack_.back().tag); open != open_names_.end())
+            --open->second;
         stack_.pop_back();
         chain_.pop_back();
     }
@@ -464,6 +471,7 @@ class InlinePass {
                        const TagAttribute* style, std::optional<std::string>& new_style) {
         StyledElement& e = stack_.emplace_back();
         e.tag = tag;
+        ++open_names_[tag];
         if (decoded_id) e.id = std::string(*decoded_id);
         if (index_->any_class_tests) {
             budget_ = saturating_add(budget_, decoded_class.size());
@@ -542,6 +550,8 @@ class InlinePass {
     std::uint64_t growth_ = 0;
     std::uint64_t growth_limit_;
     std::deque<StyledElement> stack_;
+    // Open elements by tag name (the two synthetic ones not counted).
+    std::unordered_map<std::string_view, std::uint32_t, KeyedHash, std::equal_to<>> open_names_;
     std::vector<ElementView> chain_;
     std::vector<StyleMatch> matches_;
     TextCache style_cache_;

@@ -317,6 +317,16 @@ TEST(InlineStyles, Limits) {
     const auto attribute_sheet = index_of("[b][c][d][e]{color:red}");
     const auto r = inline_styles(attrs + attrs, &attribute_sheet);
     ASSERT_TRUE(r);
+    // Stray end tags over a deep stack: each is answered without a search.
+    std::string stray;
+    for (int i = 0; i < 50000; ++i) stray += "<div>";
+    for (int i = 0; i < 50000; ++i) stray += "</span>";
+    stray += "<p>";
+    const auto p_sheet = index_of("div p{color:red}");
+    const auto rs = inline_styles(stray, &p_sheet);
+    ASSERT_TRUE(rs);
+    EXPECT_NE(rs->html.find("<p style=\"color:red\">"), std::string::npos);
+
     std::string classes = "<p class=\"";
     for (int i = 0; i < 10000; ++i) classes += "c" + std::to_string(i) + " ";
     classes += "\">";
