@@ -4,6 +4,7 @@
 #include <array>
 #include <deque>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/keyed_hash.h"
 #include "base/text.h"
@@ -404,11 +405,12 @@ class InlinePass {
                             : std::nullopt;
         bool prefixed = false;
         if (index_ && (!index_->kept_classes.empty() || !index_->kept_ids.empty())) {
-            std::vector<std::string_view> added;
+            // Each name once, in attribute order; a set, since a hostile
+            // attribute may repeat thousands of kept names.
+            std::unordered_set<std::string_view, KeyedHash, std::equal_to<>> added;
             for_each_piece(decoded_class, [&](std::string_view name) {
                 if (!index_->kept_classes.contains(name)) return;
-                if (std::find(added.begin(), added.end(), name) != added.end()) return;
-                added.push_back(name);
+                if (!added.insert(name).second) return;
                 if (!classes.empty()) classes.push_back(' ');
                 classes += "fm-c-";
                 classes += name;
