@@ -234,10 +234,16 @@ namespace {
 bool is_marker_class(std::string_view tag, std::string_view name) {
     static constexpr std::array<std::string_view, 3> kBlockquote = {
         "protonmail_quote", "feldmirran_quote", "gmail_quote"};
-    static constexpr std::array<std::string_view, 10> kDiv = {
-        "signature",        "gmail_attr",      "gmail_quote",          "yahoo_quoted",
-        "moz-signature",    "gmail_signature", "moz-cite-prefix",      "protonmail_quote",
-        "moz-forward-container", "protonmail_signature_block"};
+    static constexpr std::array<std::string_view, 10> kDiv = {"signature",
+                                                              "gmail_attr",
+                                                              "gmail_quote",
+                                                              "yahoo_quoted",
+                                                              "moz-signature",
+                                                              "gmail_signature",
+                                                              "moz-cite-prefix",
+                                                              "protonmail_quote",
+                                                              "moz-forward-container",
+                                                              "protonmail_signature_block"};
     const auto in = [&](const auto& list) {
         return std::find(list.begin(), list.end(), name) != list.end();
     };
@@ -249,7 +255,7 @@ bool is_marker_class(std::string_view tag, std::string_view name) {
 
 bool is_void_element(std::string_view tag) {
     static constexpr std::array<std::string_view, 15> kVoid = {
-        "area", "base",   "br",   "col",   "embed",  "hr",    "img",  "input",
+        "area",   "base", "br",   "col",   "embed",  "hr",    "img", "input",
         "keygen", "link", "meta", "param", "source", "track", "wbr"};
     return std::find(kVoid.begin(), kVoid.end(), tag) != kVoid.end();
 }
@@ -272,8 +278,8 @@ struct StyledElement {
     std::string_view tag;
     std::optional<std::string> id;
     std::string class_text;
-    std::vector<std::string_view> classes;        // sorted, each once
-    std::vector<std::string_view> class_order;    // attribute order
+    std::vector<std::string_view> classes;      // sorted, each once
+    std::vector<std::string_view> class_order;  // attribute order
     std::vector<std::string> attribute_values;
     std::vector<ElementAttribute> attributes;
 };
@@ -288,7 +294,8 @@ class InlinePass {
     InlinePass(std::string_view html, const StyleIndex* index)
         : html_(html),
           index_(index),
-          growth_limit_(std::max<std::uint64_t>(1'048'576, 2 * static_cast<std::uint64_t>(html.size()))) {}
+          growth_limit_(
+              std::max<std::uint64_t>(1'048'576, 2 * static_cast<std::uint64_t>(html.size()))) {}
 
     std::optional<InlineResult> run() {
         InlineResult result;
@@ -479,7 +486,8 @@ class InlinePass {
             budget_ = saturating_add(budget_, decoded_class.size());
             if (budget_ > kStyleWorkBudget) return false;
             e.class_text = std::string(decoded_class);
-            for_each_piece(e.class_text, [&](std::string_view name) { e.class_order.push_back(name); });
+            for_each_piece(e.class_text,
+                           [&](std::string_view name) { e.class_order.push_back(name); });
             e.classes = e.class_order;
             sort_class_names(e.classes);
         }
@@ -506,7 +514,9 @@ class InlinePass {
         const std::string_view decoded_style = decode_style_entities(written, decoded_storage);
 
         std::string key;
-        const auto put32 = [&](std::uint32_t v) { key.append(reinterpret_cast<const char*>(&v), 4); };
+        const auto put32 = [&](std::uint32_t v) {
+            key.append(reinterpret_cast<const char*>(&v), 4);
+        };
         put32(static_cast<std::uint32_t>(matches_.size()));
         for (const auto& m : matches_) put32(m.rule_index);
         key += decoded_style;
@@ -532,7 +542,8 @@ class InlinePass {
                 final_style = f->second;
             } else {
                 final_style = filter_declarations(joined);
-                if (filter_cache_.size() < kCacheEntries) filter_cache_.emplace(joined, final_style);
+                if (filter_cache_.size() < kCacheEntries)
+                    filter_cache_.emplace(joined, final_style);
             }
             if (cacheable && style_cache_.size() < kCacheEntries)
                 style_cache_.emplace(std::move(key), final_style);
@@ -608,7 +619,7 @@ InlineResult apply_document_styles(std::string_view html, bool keep_rules) {
             html.substr(item.content_start, item.content_end - item.content_start);
         const auto attributes = parse_tag_attributes(item.attributes);
         const auto media = std::find_if(attributes.begin(), attributes.end(),
-                                         [](const TagAttribute& a) { return a.name == "media"; });
+                                        [](const TagAttribute& a) { return a.name == "media"; });
         if (media == attributes.end() || !media->value) {
             blocks.emplace_back(content);
         } else {
@@ -626,7 +637,8 @@ InlineResult apply_document_styles(std::string_view html, bool keep_rules) {
                 if (m.kind == MediaListResult::Kind::Unconditional)
                     blocks.emplace_back(content);
                 else
-                    blocks.push_back("@media " + std::string(value) + "{" + std::string(content) + "}");
+                    blocks.push_back("@media " + std::string(value) + "{" + std::string(content) +
+                                     "}");
             }
         }
         gathered += blocks.back().size();
