@@ -266,7 +266,7 @@ namespace detail {
 
 void for_each_kept_declaration(css::Parser& p, std::span<const std::string_view> excluded,
                                KeptDeclarationCallback callback, void* context) {
-    std::string name;
+    char name_buffer[32];  // the longest allowed name has 26 bytes
     std::string value;
     std::string scratch;
     for (;;) {
@@ -277,8 +277,14 @@ void for_each_kept_declaration(css::Parser& p, std::span<const std::string_view>
             skip_declaration(p);
             continue;
         }
-        name.assign((*t)->value());
-        for (char& c : name) c = fm::text::ascii_lower(c);
+        // Lowered into a small buffer: a longer name is no allowed property.
+        const std::string_view written = (*t)->value();
+        std::string_view name;
+        if (written.size() <= sizeof name_buffer) {
+            for (std::size_t i = 0; i < written.size(); ++i)
+                name_buffer[i] = fm::text::ascii_lower(written[i]);
+            name = std::string_view(name_buffer, written.size());
+        }
         const auto colon = p.next();
         if (!colon) break;
         if ((*colon)->type == css::TokenType::Semicolon) continue;
