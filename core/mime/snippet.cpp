@@ -99,6 +99,20 @@ std::string lower_start(std::string_view trimmed) {
 
 std::string lower_trimmed(std::string_view line) { return lower_start(fm::text::trim(line)); }
 
+// Whether a line can begin with any phrase of the tables: they all begin
+// with one of these ASCII characters (lower-cased), and no other character
+// lower-cases to one of them followed by the rest of a phrase.
+bool may_start_phrase(std::string_view t) {
+    if (t.empty()) return false;
+    switch (fm::text::ascii_lower(t.front())) {
+        case 's': case 'g': case 'v': case '-': case 'b': case 'a': case 'f': case 'd':
+        case 'o': case 'l': case 'e': case 'i':
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool all_underscores(std::string_view t) {
     return t.size() >= 10 && t.find_first_not_of('_') == std::string_view::npos;
 }
@@ -227,7 +241,7 @@ std::string build_snippet(const std::vector<Line>& lines) {
             ++i;
             continue;
         }
-        const std::string l = lower_start(t);
+        const std::string l = may_start_phrase(t) ? lower_start(t) : std::string();
         if (starts_with_any(l, kDeviceSignatures) || is_separator_line(l) || all_underscores(t)) break;
         if (starts_with_any(l, kSenderHeaders)) {
             bool header_block = false;
