@@ -224,16 +224,27 @@ std::size_t append_bounded(std::string& snippet, std::string_view text, std::siz
 
 }  // namespace
 
-std::string build_snippet(const std::vector<Line>& lines) {
+namespace {
+
+// Line access for the snippet: a whole list, or lines cut on demand.
+struct LineList {
+    const std::vector<Line>& lines;
+    bool has(std::size_t i) const { return i < lines.size(); }
+    const Line& operator[](std::size_t i) const { return lines[i]; }
+};
+
+constexpr std::size_t kNoLine = SIZE_MAX;
+
+template <typename Lines>
+std::string snippet_of(Lines& lines) {
     std::string snippet;
     std::size_t total = 0;
-    const std::size_t n = lines.size();
     auto next_non_blank = [&](std::size_t i) {
-        for (std::size_t j = i + 1; j < n; ++j)
+        for (std::size_t j = i + 1; lines.has(j); ++j)
             if (!fm::text::trim(lines[j].text).empty()) return j;
-        return n;
+        return kNoLine;
     };
-    for (std::size_t i = 0; i < n && total < kSnippetCollectChars;) {
+    for (std::size_t i = 0; lines.has(i) && total < kSnippetCollectChars;) {
         const Line& line = lines[i];
         if (line.in_signature || is_signature_delimiter(line.text)) break;
         const std::string_view t = fm::text::trim(line.text);
@@ -245,20 +256,21 @@ std::string build_snippet(const std::vector<Line>& lines) {
         if (starts_with_any(l, kDeviceSignatures) || is_separator_line(l) || all_underscores(t)) break;
         if (starts_with_any(l, kSenderHeaders)) {
             bool header_block = false;
-            for (std::size_t k = i + 1; k < n && k <= i + 4 && !header_block; ++k)
+            for (std::size_t k = i + 1; lines.has(k) && k <= i + 4 && !header_block; ++k)
                 header_block = starts_with_any(lower_trimmed(lines[k].text), kFollowingHeaders);
             if (header_block) break;
         }
-        if (line.quoted) {
+        if (lines[i].quoted) {
             ++i;
             continue;
         }
         const std::size_t j = next_non_blank(i);
-        if (attribution(t) || (t.ends_with(':') && j < n && lines[j].quoted)) {
+        if (attribution(t) || (t.ends_with(':') && j != kNoLine && lines[j].quoted)) {
             ++i;
             continue;
         }
-        if (j < n && starts_with_any(l, kTwoLineOpeners) && attribution(fm::text::trim(lines[j].text))) {
+        if (j != kNoLine && starts_with_any(l, kTwoLineOpeners) &&
+            attribution(fm::text::trim(lines[j].text))) {
             i = j + 1;
             continue;
         }
@@ -267,7 +279,7 @@ std::string build_snippet(const std::vector<Line>& lines) {
     }
     if (snippet.empty()) {
         total = 0;
-        for (std::size_t i = 0; i < n && total <= kSnippetCollectChars - 1; ++i) {
+        for (std::size_t i = 0; lines.has(i) && total <= kSnippetCollectChars - 1; ++i) {
             const std::string_view t = fm::text::trim(lines[i].text);
             if (t.empty() || is_separator_line(lower_start(t)) || all_underscores(t)) continue;
             total += append_bounded(snippet, t, kSnippetCollectChars + 1 - total);
@@ -275,6 +287,18 @@ std::string build_snippet(const std::vector<Line>& lines) {
     }
     cut(snippet);
     return snippet;
+}
+
+}  // namespace
+
+std::string build_snippet(const std::vector<Line>& lines) {
+    LineList list{lines};
+    return snippet_of(list);
+}
+
+std::string build_snippet_of_text(std::string_view text) {
+    LineSplitter lines(text);
+    return snippet_of(lines);
 }
 
 std::optional<QuoteHeaderKind> quote_header_kind(std::string_view line) {
