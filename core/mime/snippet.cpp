@@ -127,18 +127,16 @@ bool attribution(std::string_view trimmed) {
 // 171 to 200; then trailing white space goes.
 void cut(std::string& s) {
     std::size_t count = 0, cut_at = std::string::npos, last_space = std::string::npos;
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t len;
-        const char32_t c = detail::next_code_point(s, i, len);
-        ++count;
-        if (c == ' ' && count >= 171 && count <= kSnippetChars) last_space = i;
-        i += len;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;  // inside a character
         if (count == kSnippetChars) {
-            cut_at = i;
+            cut_at = i;  // after the 200th character
             break;
         }
+        ++count;
+        if (s[i] == ' ' && count >= 171) last_space = i;
     }
-    if (cut_at != std::string::npos && cut_at < s.size()) s.resize(last_space != std::string::npos ? last_space : cut_at);
+    if (cut_at != std::string::npos) s.resize(last_space != std::string::npos ? last_space : cut_at);
     std::size_t end = s.size();
     while (end > 0) {
         std::size_t start = end - 1;
@@ -186,16 +184,22 @@ std::size_t append_bounded(std::string& snippet, std::string_view text, std::siz
     bool pending_space = !snippet.empty();
     for (std::size_t i = 0; i < text.size();) {
         const auto b = static_cast<unsigned char>(text[i]);
-        if (b > 0x20 && b < 0x7F) {  // visible ASCII
+        if (b > 0x20 && b < 0x7F) {  // a run of visible ASCII goes in one piece
             if (pending_space) {
                 snippet.push_back(' ');
                 ++count;
                 pending_space = false;
                 if (count >= budget) break;
             }
-            snippet.push_back(static_cast<char>(b));
-            ++i;
-            if (++count >= budget) break;
+            std::size_t j = i + 1;
+            const std::size_t room = budget - count;
+            while (j < text.size() && j - i < room && static_cast<unsigned char>(text[j]) > 0x20 &&
+                   static_cast<unsigned char>(text[j]) < 0x7F)
+                ++j;
+            snippet.append(text.data() + i, j - i);
+            count += j - i;
+            i = j;
+            if (count >= budget) break;
             continue;
         }
         std::size_t len;
@@ -238,6 +242,7 @@ constexpr std::size_t kNoLine = SIZE_MAX;
 template <typename Lines>
 std::string snippet_of(Lines& lines) {
     std::string snippet;
+    snippet.reserve(4 * kSnippetCollectChars);
     std::size_t total = 0;
     auto next_non_blank = [&](std::size_t i) {
         for (std::size_t j = i + 1; lines.has(j); ++j)
