@@ -144,7 +144,7 @@ struct Rig {
                     << dovecot.imaps_port() << "\nUser " << fm::testing::Dovecot::kUser
                     << "\nPass " << fm::testing::Dovecot::kPassword
                     << "\nSSLType IMAPS\nCertificateFile " << dovecot.cert_pem().string() << "\n"
-                    << (compress ? "" : "DisableExtension COMPRESS\n") << "\n"
+                    << (compress ? "" : "DisableExtension COMPRESS=DEFLATE\n") << "\n"
                     << "IMAPStore remote\nAccount bench\n\n"
                     << "MaildirStore local\nPath " << (mbsync_dir / "mail").string()
                     << "/\nInbox " << (mbsync_dir / "mail" / "INBOX").string() << "\n\n"

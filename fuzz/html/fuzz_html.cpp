@@ -163,11 +163,26 @@ bool html_in_foreign(const Dom& dom) {
     return false;
 }
 
+// Script text holding "<!--" can end in the double-escaped state, where the
+// "</script>" written after it no longer ends the script (the standard's own
+// example of a script that cannot be written back).
+bool script_with_escape(const Dom& dom) {
+    for (std::uint32_t i = 0; i < dom.node_count(); ++i) {
+        const Node& n = dom.node(i);
+        if (n.kind != NodeKind::Text || n.parent == kNoNode) continue;
+        const Node& p = dom.node(n.parent);
+        if (p.kind == NodeKind::Element && p.name.is_html(TagId::Script) &&
+            n.data.find("<!--") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 // What the standard names, or its examples show, as not surviving a round
 // trip; the oracle holds for everything else.
 bool round_trip_exempt(const Dom& dom) {
     return leading_line_feed_lost(dom) || has_formatting_element(dom) || has_nested_form(dom) ||
-           html_in_foreign(dom);
+           html_in_foreign(dom) || script_with_escape(dom);
 }
 
 void expect_stable_document(std::string_view html) {
