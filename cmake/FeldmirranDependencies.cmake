@@ -17,6 +17,8 @@ pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 add_library(fm::zstd ALIAS PkgConfig::ZSTD)
 pkg_check_modules(SQLCIPHER REQUIRED IMPORTED_TARGET sqlcipher>=3.46)  # SQLCipher 4.6 reports its SQLite version
 add_library(fm::sqlcipher ALIAS PkgConfig::SQLCIPHER)
+pkg_check_modules(PSL REQUIRED IMPORTED_TARGET libpsl)
+add_library(fm::psl ALIAS PkgConfig::PSL)
 
 # Standalone Asio is header-only.
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
@@ -48,3 +50,10 @@ enable_language(ASM)
 target_include_directories(fm_blake3 SYSTEM PUBLIC "${BLAKE3_C_DIR}")
 set_target_properties(fm_blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON)
 add_library(fm::blake3 ALIAS fm_blake3)
+
+# The desktop app: Qt 6.4 Widgets and the Secret Service client.
+if(FELDMIRRAN_APP)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets DBus Network Test)
+  pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+  add_library(fm::libsecret ALIAS PkgConfig::LIBSECRET)
+endif()

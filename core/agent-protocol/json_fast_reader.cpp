@@ -249,18 +249,27 @@ class FastReader {
         }
     }
 
-    // A "\u" escape; a surrogate counts only as half of a proper pair (a lone
-    // half is left to the SAX reader).
+    // A "\u" escape. A surrogate half that is not part of a proper pair reads
+    // as U+FFFD, as read_json's replace_lone_surrogates makes it (a high half
+    // whose next escape is no low half is replaced alone, and that escape is
+    // read on its own).
     bool unicode_escape(std::string& out) {
         std::uint32_t cp;
         if (!hex4(cp)) return false;
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
-            p_ += 2;
-            std::uint32_t low;
-            if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        } else if (cp >= 0xD800 && cp <= 0xDBFF) {
+            const char* after = p_;
+            std::uint32_t low = 0;
+            if (end_ - p_ >= 2 && p_[0] == '\\' && p_[1] == 'u') {
+                p_ += 2;
+                if (hex4(low) && low >= 0xDC00 && low <= 0xDFFF) {
+                    append_code_point(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+                    return true;
+                }
+            }
+            p_ = after;
+            cp = 0xFFFD;
         }
         append_code_point(out, cp);
         return true;

@@ -35,6 +35,11 @@ std::string_view trim_punctuation(std::string_view text);
 // The text without Unicode white space (the White_Space property) at both
 // ends. Bytes that are not valid UTF-8 count as text. The result views `text`.
 std::string_view trim(std::string_view text);
+// The same at one end only.
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+// Whether the code point has the Unicode White_Space property.
+bool is_white_space(char32_t c);
 
 // ASCII letters A to Z lowered, everything else unchanged.
 std::string ascii_lower(std::string_view text);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "base/base64.h"
 #include "base/text.h"
 #include "mime/extract.h"
 #include "mime/parser.h"
@@ -135,6 +136,17 @@ bool domain_label_ok(std::string_view label) {
 }
 
 }  // namespace
+
+bool domain_has_bad_label(std::string_view domain) {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = domain.find('.', start);
+        if (!domain_label_ok(domain.substr(start, dot == std::string_view::npos ? dot : dot - start)))
+            return true;
+        if (dot == std::string_view::npos) return false;
+        start = dot + 1;
+    }
+}
 
 ExtractionKind extraction_kind(std::string_view media_type,
                                std::optional<std::string_view> filename, std::string_view data) {
@@ -305,36 +317,7 @@ MimePart multipart(std::string_view subtype, BoundarySource& boundaries,
     return part;
 }
 
-std::string base64_encode(std::string_view bytes) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    const auto at = [&](std::size_t k) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k]));
-    };
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-        out.push_back(kAlphabet[(v >> 18) & 63]);
-        out.push_back(kAlphabet[(v >> 12) & 63]);
-        out.push_back(kAlphabet[(v >> 6) & 63]);
-        out.push_back(kAlphabet[v & 63]);
-    }
-    if (bytes.size() - i == 1) {
-        const std::uint32_t v = at(i) << 16;
-        out.push_back(kAlphabet[(v >> 18) & 63]);
-        out.push_back(kAlphabet[(v >> 12) & 63]);
-        out += "==";
-    } else if (bytes.size() - i == 2) {
-        const std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8);
-        out.push_back(kAlphabet[(v >> 18) & 63]);
-        out.push_back(kAlphabet[(v >> 12) & 63]);
-        out.push_back(kAlphabet[(v >> 6) & 63]);
-        out.push_back('=');
-    }
-    return out;
-}
+std::string base64_encode(std::string_view bytes) { return fm::base64::encode(bytes); }
 
 std::string clean_message_id(std::string_view text) {
     std::string_view t = fm::text::trim(text);
@@ -385,15 +368,7 @@ std::optional<std::string> normalize_address(std::string_view text) {
         const auto host = url::host_parse(domain);
         if (!host || !std::holds_alternative<url::Domain>(*host)) return std::nullopt;
         ascii = fm::text::ascii_lower(std::get<url::Domain>(*host).name);
-        std::size_t start = 0;
-        while (true) {
-            const std::size_t dot = ascii.find('.', start);
-            if (!domain_label_ok(std::string_view(ascii).substr(
-                    start, dot == std::string::npos ? dot : dot - start)))
-                return std::nullopt;
-            if (dot == std::string::npos) break;
-            start = dot + 1;
-        }
+        if (domain_has_bad_label(ascii)) return std::nullopt;
     }
     return std::string(local) + "@" + ascii;
 }

@@ -53,11 +53,16 @@ MimePart text_part(std::string_view subtype, std::string_view text);
 MimePart attachment_part(const OutgoingAttachment& attachment, bool inline_image);
 MimePart multipart(std::string_view subtype, BoundarySource& boundaries,
                    const std::vector<MimePart>& children);
+// The project's one Base64 encoder (base/base64.h), kept here for MIME callers.
 std::string base64_encode(std::string_view bytes);
 std::string clean_message_id(std::string_view text);
 // The first identifier that cleans to 1 to 900 characters, in angle brackets.
 std::optional<std::string> first_message_id(const std::vector<std::string>& texts);
 
+// A domain with an empty or over-long label (63 bytes at most), a label that
+// begins or ends with "-", or a character other than ASCII letters, digits
+// and "-". Empty pieces around every "." count, so "a..b" and "a.b." are bad.
+bool domain_has_bad_label(std::string_view domain);
 // local@domain with the domain in lower-case ASCII (IDNA), or nullopt.
 std::optional<std::string> normalize_address(std::string_view text);
 // Code 400 "address rejected" with the parameter "address" as given.

@@ -192,14 +192,17 @@ ImageKind image_kind(std::string_view b) {
     if (b.size() >= 4 && (b.substr(0, 4) == std::string_view("II*\0", 4) ||
                           b.substr(0, 4) == std::string_view("MM\0*", 4)))
         return ImageKind::Tiff;
-    if (b.size() >= 12 && b.substr(4, 4) == "ftyp") {
-        static constexpr std::string_view kBrands[] = {"heic", "heix", "heim", "heis",
-                                                       "hevc", "hevx", "mif1", "msf1"};
-        const std::string_view brand = b.substr(8, 4);
-        for (const auto x : kBrands)
-            if (brand == x) return ImageKind::Heif;
-    }
+    if (b.size() >= 12 && b.substr(4, 4) == "ftyp" && is_heif_brand(b.substr(8, 4)))
+        return ImageKind::Heif;
     return ImageKind::Unrecognised;
+}
+
+bool is_heif_brand(std::string_view brand) {
+    static constexpr std::string_view kBrands[] = {"heic", "heix", "heim", "heis",
+                                                   "hevc", "hevx", "mif1", "msf1"};
+    for (const auto x : kBrands)
+        if (brand == x) return true;
+    return false;
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> image_dimensions(std::string_view b) {

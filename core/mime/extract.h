@@ -23,6 +23,9 @@ namespace fm::mime::extract {
 enum class ImageKind : std::uint8_t { Png, Jpeg, Gif, Tiff, Heif, Unrecognised };
 
 ImageKind image_kind(std::string_view bytes);
+// The brand after "ftyp" of an ISO base media file names a HEIF image (exact
+// bytes, case included).
+bool is_heif_brand(std::string_view brand);
 // Width and height from the image's own headers; nullopt for unrecognised or
 // malformed data and for a zero side.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> image_dimensions(std::string_view bytes);

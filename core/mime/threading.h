@@ -29,4 +29,11 @@ std::optional<std::string_view> strip_reply_prefix(std::string_view text, std::s
 // Lower-case words with every reply and forward prefix removed.
 std::string subject_key(std::string_view subject);
 
+// The same key, and whether at least one reply or forward prefix was removed.
+struct SubjectKey {
+    std::string key;
+    bool reply = false;
+};
+SubjectKey subject_key_and_reply(std::string_view subject);
+
 }  // namespace fm::mime::threading

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ inline constexpr std::size_t kMaxEncodedText = 4096;
 inline constexpr std::size_t kMaxCharsetToken = 40;
 
 std::optional<std::string> decode_encoded_words(std::string_view value);
+
+// Some text of the list equals `name` with ASCII case ignored.
+bool contains_ignoring_case(std::span<const std::string> texts, std::string_view name);
 
 // "utf8", "utf-8" and "us-ascii" give UTF-8 (invalid sequences become
 // U+FFFD); every other name goes through the charset table.

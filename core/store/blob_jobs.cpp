@@ -91,9 +91,6 @@ Expected<DeletedBlobs> delete_unreferenced(WriteCtx& ctx, std::span<const std::i
 Expected<std::uint64_t> move_packed_blobs(WriteCtx& ctx, std::uint32_t old_pack,
                                           std::uint32_t new_pack, bool sealed,
                                           std::span<const MovedBlob> moves) {
-    // The copies are complete once this job runs: whatever it answers, the
-    // target pack no longer needs protecting from retirement.
-    ctx.pack_writer.release_reservation(sealed, new_pack);
     std::uint64_t total = 0;
     for (const MovedBlob& m : moves) {
         auto stmt = ctx.conn.cached(
@@ -113,7 +110,7 @@ Expected<std::uint64_t> move_packed_blobs(WriteCtx& ctx, std::uint32_t old_pack,
 Expected<bool> pack_is_empty(WriteCtx& ctx, const PackReader* reader, std::uint32_t pack,
                              bool sealed) {
     if (auto r = ctx.pack_writer.leave_pack(sealed, pack); !r) return fail(std::move(r.error()));
-    if (ctx.pack_writer.holds_reservation(sealed, pack)) return false;
+    if (ctx.pack_writer.leased(sealed, pack)) return false;
     if (reader != nullptr && reader->pack_in_use(sealed, pack)) return false;
     auto stmt =
         ctx.conn.cached("SELECT EXISTS(SELECT 1 FROM blob_pack WHERE pack = ?1 AND enc = ?2)");
@@ -168,6 +165,7 @@ Expected<std::uint64_t> seal_packed_blobs(WriteCtx& ctx, std::span<const SealedP
 
 Expected<bool> drop_plain_pack(WriteCtx& ctx, PackReader* reader, std::uint32_t pack) {
     if (reader != nullptr && reader->pack_in_use(false, pack)) return false;
+    if (ctx.pack_writer.leased(false, pack)) return false;
     auto stmt =
         ctx.conn.cached("SELECT EXISTS(SELECT 1 FROM blob_pack WHERE enc = 0 AND pack = ?1)");
     if (!stmt) return fail(std::move(stmt.error()));
@@ -241,20 +239,8 @@ Expected<void> record_cleanup_run(Connection& conn, const CleanupSnapshot& snaps
 
 namespace {
 
-struct VacuumProgress {
-    std::chrono::steady_clock::time_point start;
-    std::atomic<std::int64_t> last_us{0};
-    const std::atomic<bool>* cancel = nullptr;
-    std::function<bool()> jobs_waiting;
-};
-
 int vacuum_progress(void* arg) {
-    auto* p = static_cast<VacuumProgress*>(arg);
-    const auto elapsed = std::chrono::steady_clock::now() - p->start;
-    p->last_us.store(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
-    if (p->cancel->load()) return 1;
-    if (p->jobs_waiting && p->jobs_waiting()) return 1;
-    return 0;
+    return vacuum_progress_handler(*static_cast<VacuumProgress*>(arg)) ? 1 : 0;
 }
 
 }  // namespace
@@ -267,20 +253,21 @@ Expected<std::optional<std::chrono::microseconds>> full_vacuum(Connection& conn,
         !r) {
         return fail(std::move(r.error()));
     }
-    VacuumProgress progress{std::chrono::steady_clock::now(), {}, &cancel, std::move(jobs_waiting)};
+    VacuumProgress progress;
+    progress.stop = &cancel;
+    progress.jobs_waiting = std::move(jobs_waiting);
+    progress.start = std::chrono::steady_clock::now();
     sqlite3_progress_handler(conn.raw(), 1000, vacuum_progress, &progress);
     auto vacuum = conn.exec("VACUUM");
     const bool interrupted = !vacuum && (conn.error_code() & 0xff) == SQLITE_INTERRUPT;
-    const auto total = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - progress.start);
+    const auto end = std::chrono::steady_clock::now();
     sqlite3_progress_handler(conn.raw(), 0, nullptr, nullptr);
     auto restore = conn.exec("PRAGMA temp_store = MEMORY;");
     if (!vacuum && !interrupted) return fail(std::move(vacuum.error()));
     if (!restore) return fail(std::move(restore.error()));
     if (interrupted) return std::optional<std::chrono::microseconds>();
-    auto final_phase = total - std::chrono::microseconds(progress.last_us.load());
-    if (final_phase.count() < 0) final_phase = std::chrono::microseconds(0);
-    return std::optional<std::chrono::microseconds>(final_phase);
+    return std::optional<std::chrono::microseconds>(
+        vacuum_tail(progress.start, end, progress.elapsed_us.load()));
 }
 
 Expected<void> vacuum_after_seal(Connection& conn, bool skip_vacuum) {
@@ -318,5 +305,23 @@ Expected<bool> truncate_wal(Connection& conn) {
 }
 
 }  // namespace maintenance
+
+bool vacuum_progress_handler(VacuumProgress& state) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto elapsed =
+        now > state.start ? now - state.start : std::chrono::steady_clock::duration(0);
+    state.elapsed_us.store(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
+    if (state.stop != nullptr && state.stop->load()) return true;
+    if (state.jobs_waiting && state.jobs_waiting()) return true;
+    return false;
+}
+
+std::chrono::microseconds vacuum_tail(std::chrono::steady_clock::time_point start,
+                                      std::chrono::steady_clock::time_point end,
+                                      std::int64_t elapsed_us) {
+    const auto total = std::chrono::duration_cast<std::chrono::microseconds>(end - start);
+    const auto tail = total - std::chrono::microseconds(elapsed_us);
+    return tail.count() < 0 ? std::chrono::microseconds(0) : tail;
+}
 
 }  // namespace fm::store

@@ -47,14 +47,14 @@ struct MovedBlob {
     std::int64_t new_offset = 0;
 };
 // Repoints rows that compaction copied; rows changed meanwhile are left
-// alone. Answers Σ(length + 40) over the rows changed. Releases the target
-// pack's reservation.
+// alone. Answers Σ(length + 40) over the rows changed. The copier's lease on
+// the target pack is its own to release once this job has answered.
 Expected<std::uint64_t> move_packed_blobs(WriteCtx& ctx, std::uint32_t old_pack,
                                           std::uint32_t new_pack, bool sealed,
                                           std::span<const MovedBlob> moves);
 
 // Moves the writer off `pack` and answers whether the pack may be deleted:
-// no reservation, no read in progress on it, and no row of the kind in it.
+// no lease, no read in progress on it, and no row of the kind in it.
 Expected<bool> pack_is_empty(WriteCtx& ctx, const PackReader* reader, std::uint32_t pack,
                              bool sealed);
 
@@ -74,7 +74,8 @@ struct SealedPacked {
 };
 Expected<std::uint64_t> seal_packed_blobs(WriteCtx& ctx, std::span<const SealedPacked> records);
 
-// Deletes a plain pack no row and no read uses any more; true when it is gone.
+// Deletes a plain pack no row, lease or read uses any more; true when it is
+// gone.
 // Also drops the reader's cached handle of the deleted file, so a plain pack
 // started later under the same number is read from the new file.
 Expected<bool> drop_plain_pack(WriteCtx& ctx, PackReader* reader, std::uint32_t pack);
@@ -85,6 +86,24 @@ Expected<bool> drop_plain_pack(WriteCtx& ctx, PackReader* reader, std::uint32_t 
 // it; older days are deleted. `now` in Unix seconds.
 inline constexpr std::int64_t kPrivacyStatDays = 90;
 Expected<void> prune_privacy_stats(Connection& conn, std::int64_t now);
+
+// The state of the compaction's progress callback, which SQLite calls every
+// 1000 virtual-machine steps of the VACUUM.
+struct VacuumProgress {
+    std::chrono::steady_clock::time_point start;
+    std::atomic<std::int64_t> elapsed_us{0};  // time since start at the last call
+    const std::atomic<bool>* stop = nullptr;
+    std::function<bool()> jobs_waiting;
+};
+// One call: records the elapsed time, then answers true (interrupt) when the
+// stop flag is raised or another writer job waits. No lock, no allocation.
+bool vacuum_progress_handler(VacuumProgress& state);
+// The time the VACUUM ran after the callback's last call: (end - start) minus
+// the recorded elapsed time, never negative; the whole running time when the
+// callback was never called.
+std::chrono::microseconds vacuum_tail(std::chrono::steady_clock::time_point start,
+                                      std::chrono::steady_clock::time_point end,
+                                      std::int64_t elapsed_us);
 
 namespace maintenance {
 

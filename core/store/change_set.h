@@ -22,20 +22,83 @@
 
 namespace fm::store {
 
-// An event for the open message lists; kinds and payloads belong to the views
-// registry, the writer only carries them and looks at the kind.
+// An event for the open message lists, appended by writer jobs in the order
+// the operations run and turned into row changes of the open views after the
+// commit. A tag and up to three 64-bit words and one boolean; the factory
+// functions below give each tag its payload order.
 struct MailEvent {
     std::uint32_t kind = 0;
-    std::int64_t id = 0;
-    std::vector<std::int64_t> ids;
+    std::array<std::int64_t, 3> words{};
+    bool flag = false;
     friend bool operator==(const MailEvent&, const MailEvent&) = default;
+
+    // Tags. 15 does not occur.
+    static constexpr std::uint32_t ReviewChanged = 0;       // without a row key
+    static constexpr std::uint32_t ReviewChangedKeyed = 1;  // with a row key
+    static constexpr std::uint32_t MessageShown = 2;
+    static constexpr std::uint32_t MessageHidden = 3;
+    static constexpr std::uint32_t RowTouched = 4;
+    static constexpr std::uint32_t ThreadTouched = 5;
+    static constexpr std::uint32_t Snoozed = 6;
+    static constexpr std::uint32_t Unsnoozed = 7;
+    static constexpr std::uint32_t MailboxReset = 8;
+    static constexpr std::uint32_t StructureChanged = 9;
+    static constexpr std::uint32_t ReminderDue = 10;
+    static constexpr std::uint32_t ReminderRemoved = 11;
+    static constexpr std::uint32_t RemindersReload = 12;
+    static constexpr std::uint32_t FlagsChanged = 13;
+    static constexpr std::uint32_t FolderModelReload = 14;
+    static constexpr std::uint32_t InvoicesChanged = 16;
+    static constexpr std::uint32_t Everything = 17;
+
+    // The message entered (or left) the spam review list; `key` is its row
+    // key (sort key, message id) when known. words: [key.first, message,
+    // key.second].
+    static MailEvent review_changed(std::optional<std::pair<std::int64_t, std::int64_t>> key,
+                                    std::int64_t message, bool entering) {
+        if (!key) return {ReviewChanged, {0, message, 0}, entering};
+        return {ReviewChangedKeyed, {key->first, message, key->second}, entering};
+    }
+    // A visible membership appeared: [mailbox, date, message], flag = flagged.
+    static MailEvent message_shown(std::int64_t mailbox, std::int64_t date, std::int64_t message,
+                                   bool flagged) {
+        return {MessageShown, {mailbox, date, message}, flagged};
+    }
+    // A visible membership left the list: [date, message, mailbox].
+    static MailEvent message_hidden(std::int64_t date, std::int64_t message, std::int64_t mailbox) {
+        return {MessageHidden, {date, message, mailbox}, false};
+    }
+    // The row with this key must be redrawn: [key, message].
+    static MailEvent row_touched(std::int64_t key, std::int64_t message) {
+        return {RowTouched, {key, message, 0}, false};
+    }
+    // The conversation rows of a thread, in one mailbox (flag set) or in
+    // every mailbox: [mailbox or 0, thread].
+    static MailEvent thread_touched(std::optional<std::int64_t> mailbox, std::int64_t thread) {
+        return {ThreadTouched, {mailbox.value_or(0), thread, 0}, mailbox.has_value()};
+    }
+    // The Snoozed list gains / loses a row: [negated snooze time, message].
+    static MailEvent snoozed(std::int64_t key, std::int64_t message) {
+        return {Snoozed, {key, message, 0}, false};
+    }
+    static MailEvent unsnoozed(std::int64_t key, std::int64_t message) {
+        return {Unsnoozed, {key, message, 0}, false};
+    }
+    static MailEvent mailbox_reset(std::int64_t mailbox) { return {MailboxReset, {mailbox, 0, 0}, false}; }
+    // The flagged state of a visible row changed: [mailbox, date, message].
+    static MailEvent flags_changed(std::int64_t mailbox, std::int64_t date, std::int64_t message,
+                                   bool flagged) {
+        return {FlagsChanged, {mailbox, date, message}, flagged};
+    }
+    static MailEvent bare(std::uint32_t kind) { return {kind, {}, false}; }
 };
 
-inline constexpr std::uint32_t kMailEventReminderFired = 12;
-inline constexpr std::uint32_t kMailEventCountsChanged = 13;
-inline constexpr std::uint32_t kMailEventFoldersChanged = 14;
-inline constexpr std::uint32_t kMailEventInvoicesChanged = 16;
-inline constexpr std::uint32_t kMailEventDraftsChanged = 17;
+// The names these tags had before the event carried payloads.
+inline constexpr std::uint32_t kMailEventReminderFired = MailEvent::RemindersReload;
+inline constexpr std::uint32_t kMailEventCountsChanged = MailEvent::FlagsChanged;
+inline constexpr std::uint32_t kMailEventFoldersChanged = MailEvent::FolderModelReload;
+inline constexpr std::uint32_t kMailEventInvoicesChanged = MailEvent::InvoicesChanged;
+inline constexpr std::uint32_t kMailEventDraftsChanged = MailEvent::Everything;
 
 // A background failure to tell the host about (for example a queued server
 // action that failed); the producer fills the fields.
@@ -47,7 +110,8 @@ struct ErrorEvent {
     friend bool operator==(const ErrorEvent&, const ErrorEvent&) = default;
 };
 
-// kind 0: message present with `flags` (bit 0 seen, bit 2 flagged); 1: gone.
+// kind 0: message present with `flags` (bit 0 seen, bit 2 flagged); 1: gone;
+// 2: an account was removed (`message_id` holds the account id).
 struct FlagUpdate {
     std::uint32_t kind = 0;
     std::uint32_t flags = 0;
@@ -82,7 +146,10 @@ struct StoreChange {
     static StoreChange drafts_need_server_sync() { return {DraftsNeedServerSync, 0, 0, 0}; }
 };
 
-// Whom the writer wakes after the commit, in the order it wakes them.
+// Whom the writer wakes after the commit, in the order it wakes them. The
+// mail operations' three job flags map onto it: the index flag is Index, the
+// membership flag HiddenSet and the contacts flag Generation1 (see
+// raise_index_flag and its neighbours below WriteCtx).
 enum class Wake : std::size_t {
     Index,
     Generation1,
@@ -160,6 +227,17 @@ struct WriteCtx {
     void set_wake(Wake w) { wake[static_cast<std::size_t>(w)] = true; }
     bool woken(Wake w) const { return wake[static_cast<std::size_t>(w)]; }
 };
+
+// The job flags of the mail operations.
+inline void raise_index_flag(WriteCtx& ctx) { ctx.set_wake(Wake::Index); }
+inline void raise_membership_flag(WriteCtx& ctx) { ctx.set_wake(Wake::HiddenSet); }
+inline void raise_contacts_flag(WriteCtx& ctx) { ctx.set_wake(Wake::Generation1); }
+// The message-change list: kind 0 a message was added or its flags changed
+// (with its flag word), 1 a message was deleted, 2 an account was removed.
+inline void note_message_change(WriteCtx& ctx, std::uint32_t kind, std::uint32_t flags,
+                                std::int64_t id) {
+    ctx.flag_updates.push_back(FlagUpdate{kind, kind == 0 ? flags : 0, id});
+}
 
 void note_change(WriteCtx& ctx, const StoreChange& change);
 void add_count_delta(WriteCtx& ctx, std::int64_t mailbox_id, std::int64_t total_delta,

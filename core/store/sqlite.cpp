@@ -227,6 +227,8 @@ void Connection::close() {
     db_ = nullptr;
 }
 
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
 std::string Connection::error_text() const {
     return db_ ? sqlite3_errmsg(db_) : "no connection";
 }
