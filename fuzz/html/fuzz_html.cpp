@@ -57,23 +57,6 @@ constexpr std::string_view kContexts[] = {
     "title", "style", "plaintext", "svg svg", "math mi", "svg foreignObject", "colgroup",
     "html",  "body"};
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c); });
-    return out;
-}
-
-// The tree builder does not yet follow the standard's current rules for
-// <select> (which elements close it, the selectedcontent clone, the adoption
-// agency around a select) nor for white space in "in column group" inside a
-// template, which depends on where the buffers are cut. Inputs that can reach
-// those rules are left out of the oracles until the builder follows them.
-bool reaches_known_faults(std::string_view html) {
-    const std::string l = lower(html);
-    return l.find("select") != std::string::npos || l.find("<col") != std::string::npos;
-}
-
 Dom parse_in_two(std::string_view html, std::size_t cut) {
     Dom dom;
     TreeBuilder builder(dom);
@@ -232,21 +215,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t cut = data[size - 2] % (size - 1);
     const std::string_view html(reinterpret_cast<const char*>(data), size - 2);
     const std::string_view context = kContexts[pick % std::size(kContexts)];
-    const bool checked = !reaches_known_faults(html);
 
     const Dom doc = parse_document(html);
     const std::string tree = html5lib_tree(doc, doc.root());
 
     const Dom split = parse_in_two(html, cut);
-    if (checked && html5lib_tree(split, split.root()) != tree) std::abort();
+    if (html5lib_tree(split, split.root()) != tree) std::abort();
 
-    if (checked) {
-        expect_stable_document(html);
-        expect_stable_fragment(context, html);
-    } else {
-        const Dom frag = parse_fragment(context, html);
-        (void)serialize_children(frag, fragment_root(frag));
-    }
+    expect_stable_document(html);
+    expect_stable_fragment(context, html);
 
     SwitchingSink sink(pick);
     Tokenizer raw(sink);
