@@ -126,6 +126,24 @@ bool has_nested_form(const Dom& dom) {
     return false;
 }
 
+// An option inside another option (behind an element the parser keeps
+// between them) is no markup the parser reads back; and the copy of the
+// selected option in <selectedcontent> then holds an option too, which a
+// re-parse takes for the selected one.
+bool has_nested_option(const Dom& dom) {
+    for (std::uint32_t i = 0; i < dom.node_count(); ++i) {
+        const Node& n = dom.node(i);
+        if (n.kind != NodeKind::Element || !n.name.is_html(TagId::Option)) continue;
+        for (std::uint32_t p = n.parent; p != kNoNode; p = dom.node(p).parent) {
+            const Node& up = dom.node(p);
+            if (up.kind == NodeKind::Element &&
+                (up.name.is_html(TagId::Option) || up.name.local == "selectedcontent"))
+                return true;
+        }
+    }
+    return false;
+}
+
 // An HTML element straight inside an SVG or MathML element that is no
 // integration point: the parser puts one there after breaking out of foreign
 // content, but the same start tag read back inside that element is foreign.
@@ -165,6 +183,7 @@ bool script_with_escape(const Dom& dom) {
 // trip; the oracle holds for everything else.
 bool round_trip_exempt(const Dom& dom) {
     return leading_line_feed_lost(dom) || has_formatting_element(dom) || has_nested_form(dom) ||
+           has_nested_option(dom) ||
            html_in_foreign(dom) || script_with_escape(dom);
 }
 
