@@ -15,7 +15,62 @@
 
 namespace fm::store {
 
+// ---- mailbox sets and flagged memberships ----
+
+// The mailboxes the flagged and VIP counts look at, ascending: of every
+// enabled account its All Mail mailbox when the account keeps all mail there
+// (folder model 1) and has one, else every mailbox whose role is not trash,
+// junk, all or flagged.
+Expected<std::vector<std::int64_t>> everyday_mailboxes(Connection& conn);
+
+// One visible membership, with whether its message is unread.
+struct MembershipFacts {
+    std::int64_t mailbox_id = 0;
+    std::int64_t message_id = 0;
+    std::int64_t date = 0;
+    bool unread = false;
+};
+// Every visible membership of a flagged message.
+Expected<std::vector<MembershipFacts>> flagged_rows(Connection& conn);
+
+struct Counts {
+    std::uint32_t total = 0;
+    std::uint32_t unread = 0;
+    friend bool operator==(const Counts&, const Counts&) = default;
+};
+// Counts the rows whose mailbox is in `mailboxes` (ascending), each message
+// once at its first such row.
+Counts count_distinct_in(std::span<const MembershipFacts> rows, std::span<const std::int64_t> mailboxes);
+
+// ---- VIP senders ----
+
+// The messages of one VIP sender visible in the counted mailboxes: one
+// (latest date, message id) per message, in no particular order.
+struct VipMembers {
+    std::vector<std::pair<std::int64_t, std::int64_t>> messages;
+    std::uint32_t unread = 0;
+    std::uint32_t total = 0;
+};
+// One entry per address, in the given order. Addresses are trimmed and
+// lower-cased (Unicode) before they are matched; an empty one matches
+// nothing.
+Expected<std::vector<VipMembers>> vip_members(Connection& conn, std::span<const std::string> addresses,
+                                              std::span<const std::int64_t> mailboxes);
+
 namespace read {
+
+struct SenderCounts {
+    std::string display_name;
+    std::uint32_t unread = 0;
+    std::uint32_t total = 0;
+};
+
+// Total and unread messages of the unified inbox, from the mailbox counters.
+Expected<Counts> unified_inbox_counts(const Store& store);
+// Flagged messages over the everyday mailboxes, each counted once.
+Expected<Counts> flagged_counts(const Store& store);
+// One entry per VIP address, in the given order.
+Expected<std::vector<SenderCounts>> vip_counts(const Store& store, std::span<const std::string> addresses);
 
 // The cached flag snapshot, built on first use (see FlagSnapshotCell).
 Expected<FlagSnapshot> flag_snapshot(const Store& store);
