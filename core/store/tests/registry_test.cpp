@@ -1,0 +1,439 @@
+// The registry of live views over a real store: open with its catch-up loop,
+// windows and positions, caller-built views, and the refresh after every
+// commit checked against a fresh computation of every open view.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <future>
+#include <limits>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "store/ops/membership.h"
+#include "store/tests/apply_fixture.h"
+#include "store/tests/view_oracle.h"
+#include "store/views/registry.h"
+
+namespace fm::store::views {
+namespace {
+
+using testing::exec_job;
+using testing::header;
+namespace tk = fm::store::testing;
+
+// The app's copy of one view, kept only from the announced diffs.
+struct Mirror {
+    std::vector<std::int64_t> ids;
+    std::uint64_t generation = 0;
+};
+
+class RegistryTest : public tk::ApplyTest {
+  protected:
+    void SetUp() override {
+        ApplyTest::SetUp();
+        ASSERT_TRUE(exec_job(*store_, "UPDATE account SET in_unified = 1"));
+        registry_ = install_registry(*store_, tk::oracle_sources());
+        events_.emplace(store_->subscribe_mail_events());
+    }
+    void TearDown() override {
+        events_.reset();
+        registry_.reset();
+        ApplyTest::TearDown();
+    }
+
+    MessageMeta insert(std::int64_t account, std::int64_t date, std::uint32_t flags = 0) {
+        ++serial_;
+        auto h = header("m" + std::to_string(serial_) + "@x", "s" + std::to_string(serial_ % 17), date);
+        h.received = date;
+        h.flags = flags;
+        auto m = job<MessageMeta>([&](WriteCtx& ctx) { return ops::insert_message(ctx, account, h); });
+        EXPECT_TRUE(m) << (m ? "" : m.error().message());
+        return m.value_or(MessageMeta{});
+    }
+    Expected<std::monostate> place(std::int64_t message, std::int64_t mailbox) {
+        return run([=](WriteCtx& ctx) -> Expected<void> {
+            auto m = load_message_meta(ctx.conn, message);
+            if (!m) return std::unexpected(m.error());
+            return ops::upsert_membership(ctx, **m, mailbox, std::nullopt, std::nullopt, 0, false);
+        });
+    }
+    Expected<std::monostate> leave(std::int64_t message, std::int64_t mailbox) {
+        return run([=](WriteCtx& ctx) -> Expected<void> {
+            auto m = load_message_meta(ctx.conn, message);
+            if (!m) return std::unexpected(m.error());
+            auto r = ops::set_membership_state(ctx, **m, mailbox, membership_state::kLeaving, false);
+            if (!r) return std::unexpected(r.error());
+            return {};
+        });
+    }
+    // Stands in for the flag writer of the fetch path: flags, thread and
+    // mailbox unread counters, redraw and flag events.
+    Expected<std::monostate> set_flags(std::int64_t message, std::uint32_t flags) {
+        return run([=](WriteCtx& ctx) -> Expected<void> {
+            auto m = load_message_meta(ctx.conn, message);
+            if (!m) return std::unexpected(m.error());
+            MessageMeta meta = **m;
+            const std::uint32_t old = meta.flags;
+            if (old == flags) return {};
+            auto upd = ctx.conn.cached("UPDATE message SET flags = ?2 WHERE id = ?1");
+            if (!upd) return std::unexpected(upd.error());
+            (*upd)->bind(1, message).bind(2, static_cast<std::int64_t>(flags));
+            if (auto r = (*upd)->run(); !r) return std::unexpected(r.error());
+            const std::int64_t unread_delta = ((flags & 1) == 0 ? 1 : 0) - ((old & 1) == 0 ? 1 : 0);
+            auto memberships = ops::message_memberships(ctx.conn, message);
+            if (!memberships) return std::unexpected(memberships.error());
+            for (const Membership& mm : *memberships) {
+                if (mm.hidden) continue;
+                add_count_delta(ctx, mm.mailbox_id, 0, unread_delta);
+                auto tm = ctx.conn.cached(
+                    "UPDATE thread_mailbox SET unread_count = unread_count + ?3 WHERE thread_id = ?1 AND mailbox_id = ?2");
+                if (!tm) return std::unexpected(tm.error());
+                (*tm)->bind(1, meta.thread_id).bind(2, mm.mailbox_id).bind(3, unread_delta);
+                if (auto r = (*tm)->run(); !r) return std::unexpected(r.error());
+                if ((old ^ flags) & 4)
+                    ctx.mail_events.push_back(MailEvent::flags_changed(mm.mailbox_id, mm.date, message, (flags & 4) != 0));
+            }
+            meta.flags = flags;
+            note_message_change(ctx, 0, flags, message);
+            return ops::note_message_changed(ctx, meta);
+        });
+    }
+
+    // Applies every announced diff to the mirrors.
+    void drain(std::map<std::uint64_t, Mirror>& mirrors) {
+        while (true) {
+            auto got = events_->try_receive();
+            if (!got) {
+                ASSERT_EQ(got.error().kind(), ChannelErrorKind::Empty) << "lagged or closed";
+                return;
+            }
+            auto* rows = std::get_if<ViewRowsChangedEvent>(&*got);
+            if (!rows) continue;
+            auto it = mirrors.find(static_cast<std::uint64_t>(rows->view_id));
+            if (it == mirrors.end()) continue;
+            Mirror& m = it->second;
+            ASSERT_FALSE(rows->diffs.empty());
+            ++announced_;
+            for (const RowDiff& d : rows->diffs) ++diff_kinds_[d.kind];
+            ASSERT_EQ(rows->generation, m.generation + 1) << "view " << rows->view_id;
+            m.generation = rows->generation;
+            for (const RowDiff& d : rows->diffs) {
+                switch (d.kind) {
+                    case RowDiff::Insert:
+                        ASSERT_LE(d.index, m.ids.size());
+                        m.ids.insert(m.ids.begin() + static_cast<std::ptrdiff_t>(d.index), d.id);
+                        break;
+                    case RowDiff::Remove:
+                        ASSERT_LT(d.index, m.ids.size());
+                        ASSERT_EQ(m.ids[d.index], d.id);
+                        m.ids.erase(m.ids.begin() + static_cast<std::ptrdiff_t>(d.index));
+                        break;
+                    case RowDiff::Update:
+                        ASSERT_LT(d.index, m.ids.size());
+                        ASSERT_EQ(m.ids[d.index], d.id);
+                        break;
+                    case RowDiff::Reset: {
+                        auto window = registry_->view_window(it->first, 0, std::numeric_limits<std::uint64_t>::max());
+                        ASSERT_TRUE(window);
+                        m.ids.clear();
+                        for (const ViewRow& r : window->entries) m.ids.push_back(r.second);
+                        ASSERT_EQ(m.ids.size(), d.index);
+                        break;
+                    }
+                }
+            }
+        }
+    }
+
+    // The view's rows must equal a fresh computation (unread-only views keep
+    // their current rows as the kept set).
+    void expect_fresh(std::uint64_t id, const Mirror& mirror) {
+        auto view = registry_->lookup_view(id);
+        ASSERT_TRUE(view);
+        std::vector<ViewRow> rows;
+        std::unordered_map<std::int64_t, std::int64_t> kept;
+        bool grouped = false, unread = false;
+        {
+            std::shared_lock lock((*view)->lock);
+            rows = (*view)->state.rows;
+            kept = (*view)->state.row_keys;
+            grouped = (*view)->state.grouped;
+            unread = (*view)->state.unread_only;
+        }
+        auto reader = read::acquire_reader(*store_);
+        ASSERT_TRUE(reader);
+        auto fresh = tk::oracle_members(reader->conn(), (*view)->key, grouped, unread ? &kept : nullptr, std::nullopt);
+        ASSERT_TRUE(fresh);
+        ASSERT_EQ(rows, fresh->rows) << "view " << id << " kind " << int((*view)->key.kind);
+        std::vector<std::int64_t> shown;
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it) shown.push_back(it->second);
+        ASSERT_EQ(mirror.ids, shown) << "view " << id;
+    }
+
+    Mirror mirror_of(const OpenedView& opened) {
+        Mirror m;
+        auto window = registry_->view_window(opened.id, 0, std::numeric_limits<std::uint64_t>::max());
+        EXPECT_TRUE(window);
+        for (const ViewRow& r : window->entries) m.ids.push_back(r.second);
+        m.generation = opened.generation;
+        return m;
+    }
+
+    std::shared_ptr<LiveViewRegistry> registry_;
+    std::optional<MailEventReceiver> events_;
+    int serial_ = 0;
+    std::size_t announced_ = 0;
+    std::array<std::size_t, 4> diff_kinds_{};
+};
+
+TEST_F(RegistryTest, OpenFlagsIdsWindowsAndLookups) {
+    auto a = registry_->open_view({kSnoozedView, 0, 0}, true, true);
+    ASSERT_TRUE(a) << a.error().message();
+    EXPECT_EQ(a->id, 1u);
+    EXPECT_FALSE(a->grouped);
+    EXPECT_FALSE(a->unread_only);
+    auto b = registry_->open_view({kMailboxView, 0, tk::kInbox}, true, true);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->id, 2u);
+    EXPECT_TRUE(b->grouped && b->unread_only);
+    auto flagged = registry_->open_view({kFlaggedView, 0, 0}, true, true);
+    ASSERT_TRUE(flagged);
+    EXPECT_FALSE(flagged->grouped);
+    EXPECT_TRUE(flagged->unread_only);
+
+    // A failing computation consumes its id and registers nothing.
+    auto failing = std::make_shared<LiveViewRegistry>(store_->reader_pool(), store_->signals_shared(), ViewSources{});
+    EXPECT_FALSE(failing->open_view({kMailboxView, 0, 1}, false, false));
+    EXPECT_EQ(failing->view_count(), 0u);
+    EXPECT_EQ(failing->open_row_view({kVipView, 0, 0}, {}).id, 2u);
+
+    auto missing = registry_->view_window(99, 0, 10);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code(), ErrorCode::NotFound);
+    EXPECT_EQ(missing.error().message(), "view 99");
+    EXPECT_EQ(read::view_position(*store_, 99, 1).error().message(), "view 99");
+    EXPECT_FALSE(view_row_count(*store_, 99));
+    EXPECT_EQ(*view_row_count(*store_, 2), 0u);
+    registry_->remove_view(2);
+    registry_->remove_view(2);
+    EXPECT_FALSE(registry_->lookup_view(2));
+}
+
+TEST_F(RegistryTest, CallerBuiltViewsSortPositionAndWindow) {
+    auto opened = open_row_view(*store_, {kVipView, 0, 0}, {{30, 3}, {10, 1}, {30, 3}, {20, 2}});
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->total, 3u);
+    auto window = registry_->view_window(opened->id, 1, std::numeric_limits<std::uint64_t>::max());
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->entries, (std::vector<ViewRow>{{20, 2}, {10, 1}}));
+    EXPECT_EQ(window->total, 3u);
+    auto beyond = registry_->view_window(opened->id, 10, 5);
+    ASSERT_TRUE(beyond);
+    EXPECT_TRUE(beyond->entries.empty());
+    EXPECT_EQ(beyond->total, 3u);
+    auto dates = date_positions(*store_, opened->id, std::vector<std::int64_t>{40, 30, 15, 0});
+    ASSERT_TRUE(dates);
+    EXPECT_EQ(*dates, (std::vector<std::uint64_t>{0, 1, 2, 3}));
+    auto positions = read::view_positions(*store_, opened->id, std::vector<std::int64_t>{7, 1});
+    ASSERT_TRUE(positions);
+    EXPECT_EQ(positions->positions, (std::vector<std::optional<std::uint64_t>>{std::nullopt, 2u}));
+    auto position = read::view_position(*store_, opened->id, 3);
+    ASSERT_TRUE(position);
+    EXPECT_TRUE(position->found);
+    EXPECT_EQ(position->position, 0u);
+    // A hundred thousand dates: one bisection each.
+    std::vector<std::int64_t> many(100'000);
+    for (std::size_t i = 0; i < many.size(); ++i) many[i] = static_cast<std::int64_t>(i % 50);
+    auto big = date_positions(*store_, opened->id, many);
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->size(), many.size());
+}
+
+TEST_F(RegistryTest, CommitsDuringTheOpenAreCaughtUp) {
+    MessageMeta first = insert(1, 100);
+    ASSERT_TRUE(place(first.id, tk::kInbox));
+    // The member computation waits for the test, which commits meanwhile.
+    std::promise<void> started, go;
+    auto go_future = go.get_future().share();
+    std::atomic<int> computations{0};
+    ViewSources sources = tk::oracle_sources();
+    sources.special_views = [&, go_future](Connection& conn, const ViewKey& key, bool grouped,
+                                           const std::unordered_map<std::int64_t, std::int64_t>* kept,
+                                           std::optional<std::int64_t> cutoff) {
+        auto result = tk::oracle_members(conn, key, grouped, kept, cutoff);
+        if (computations++ == 0) {
+            started.set_value();
+            go_future.wait();
+        }
+        return result;
+    };
+    registry_ = install_registry(*store_, sources);
+    auto opening = std::async(std::launch::async, [&] { return registry_->open_view({kMailboxView, 0, tk::kInbox}, false, false); });
+    started.get_future().wait();
+    MessageMeta second = insert(1, 200);
+    ASSERT_TRUE(place(second.id, tk::kInbox));
+    go.set_value();
+    auto opened = opening.get();
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(opened->total, 2u);
+    EXPECT_EQ(opened->generation, 0u);
+    EXPECT_EQ(computations.load(), 1);  // replayed, not computed again
+    std::map<std::uint64_t, Mirror> none;
+    drain(none);
+
+    // A reset of the view's mailbox during the open computes it again.
+    std::promise<void> started2, go2;
+    auto go2_future = go2.get_future().share();
+    computations = 0;
+    sources.special_views = [&, go2_future](Connection& conn, const ViewKey& key, bool grouped,
+                                            const std::unordered_map<std::int64_t, std::int64_t>* kept,
+                                            std::optional<std::int64_t> cutoff) {
+        auto result = tk::oracle_members(conn, key, grouped, kept, cutoff);
+        if (computations++ == 0) {
+            started2.set_value();
+            go2_future.wait();
+        }
+        return result;
+    };
+    registry_ = install_registry(*store_, sources);
+    auto again = std::async(std::launch::async, [&] { return registry_->open_view({kMailboxView, 0, tk::kInbox}, false, false); });
+    started2.get_future().wait();
+    ASSERT_TRUE(run([](WriteCtx& ctx) { return ops::redate_mailbox(ctx, tk::kInbox, 0); }));
+    go2.set_value();
+    ASSERT_TRUE(again.get());
+    EXPECT_EQ(computations.load(), 2);
+}
+
+TEST_F(RegistryTest, AFailedRefreshResetsAndAFailedRebuildEmptiesTheView) {
+    MessageMeta m = insert(1, 100);
+    ASSERT_TRUE(place(m.id, tk::kInbox));
+    std::atomic<bool> broken{false};
+    ViewSources sources = tk::oracle_sources();
+    sources.rows_by_id = [&](Connection& conn, std::span<const std::int64_t> ids, std::span<const std::int64_t> boxes,
+                             bool flagged) -> Expected<std::unordered_map<std::int64_t, ChangedDate>> {
+        if (broken) return fail(ErrorCode::Internal, "sqlite: broken");
+        return tk::oracle_rows_by_id(conn, ids, boxes, flagged);
+    };
+    auto base = sources.special_views;
+    sources.special_views = [&, base](Connection& conn, const ViewKey& key, bool grouped,
+                                      const std::unordered_map<std::int64_t, std::int64_t>* kept,
+                                      std::optional<std::int64_t> cutoff) -> Expected<ComputedView> {
+        if (broken && key.kind == kUnifiedInbox) return fail(ErrorCode::Internal, "sqlite: broken");
+        return base(conn, key, grouped, kept, cutoff);
+    };
+    registry_ = install_registry(*store_, sources);
+    auto unread = registry_->open_view({kMailboxView, 0, tk::kInbox}, false, true);
+    auto unified = registry_->open_view({kUnifiedInbox, 0, 0}, false, false);
+    ASSERT_TRUE(unread && unified);
+    std::map<std::uint64_t, Mirror> mirrors{{unread->id, mirror_of(*unread)}, {unified->id, mirror_of(*unified)}};
+    broken = true;
+    MessageMeta n = insert(1, 200);
+    ASSERT_TRUE(place(n.id, tk::kInbox));
+    drain(mirrors);
+    // The unread-only view fell back to a rebuild (which worked): Reset.
+    EXPECT_EQ(mirrors[unread->id].ids.size(), 2u);
+    // The unified inbox cannot rebuild on a structure change: empty, stale.
+    ASSERT_TRUE(exec_job(*store_, "SELECT 1"));
+    ASSERT_TRUE(run([](WriteCtx& ctx) -> Expected<void> {
+        ctx.mail_events.push_back(MailEvent::bare(MailEvent::StructureChanged));
+        return {};
+    }));
+    drain(mirrors);
+    EXPECT_TRUE(mirrors[unified->id].ids.empty());
+    broken = false;
+    MessageMeta other = insert(2, 300);
+    ASSERT_TRUE(place(other.id, tk::kOtherInbox));
+    drain(mirrors);
+    EXPECT_EQ(mirrors[unified->id].ids.size(), 3u);
+    expect_fresh(unified->id, mirrors[unified->id]);
+}
+
+// Random jobs through the real membership writers, with views of every kind
+// open: after each commit the mirrors equal a fresh computation, each
+// announced batch raises the generation by one, and a view whose rows did
+// not change announces nothing.
+TEST_F(RegistryTest, RandomJobsKeepEveryOpenViewInStep) {
+    const std::vector<std::int64_t> boxes{tk::kInbox, tk::kSent, tk::kArchive, tk::kFolder, tk::kTrash,
+                                          tk::kOtherInbox, tk::kOtherFolder};
+    std::vector<std::pair<ViewKey, std::pair<bool, bool>>> keys;
+    for (std::int64_t b : boxes) {
+        for (int g = 0; g < 2; ++g)
+            for (int u = 0; u < 2; ++u) keys.push_back({{kMailboxView, 0, b}, {g == 1, u == 1}});
+    }
+    for (int g = 0; g < 2; ++g)
+        for (int u = 0; u < 2; ++u) {
+            keys.push_back({{kUnifiedInbox, 0, 0}, {g == 1, u == 1}});
+            keys.push_back({{kRoleView, 5, 0}, {g == 1, u == 1}});
+        }
+    keys.push_back({{kFlaggedView, 0, 0}, {false, false}});
+    keys.push_back({{kFlaggedView, 0, 0}, {false, true}});
+    keys.push_back({{kSnoozedView, 0, 0}, {false, false}});
+
+    std::map<std::uint64_t, Mirror> mirrors;
+    for (const auto& [key, flags] : keys) {
+        auto opened = registry_->open_view(key, flags.first, flags.second);
+        ASSERT_TRUE(opened) << opened.error().message();
+        mirrors[opened->id] = mirror_of(*opened);
+    }
+    ASSERT_GE(mirrors.size(), 30u);
+
+    std::mt19937_64 rng(7);
+    std::vector<MessageMeta> messages;
+    const int jobs = 400;
+    for (int j = 0; j < jobs; ++j) {
+        const int what = messages.size() < 8 ? 0 : static_cast<int>(rng() % 6);
+        if (what == 0) {
+            const std::int64_t account = rng() % 4 == 0 ? 2 : 1;
+            MessageMeta m = insert(account, static_cast<std::int64_t>(rng() % 1000) + 1, rng() % 2 ? 0 : 1);
+            messages.push_back(m);
+            const std::int64_t box = account == 2 ? (rng() % 2 ? tk::kOtherInbox : tk::kOtherFolder)
+                                                  : boxes[rng() % 5];
+            ASSERT_TRUE(place(m.id, box));
+        } else {
+            const MessageMeta& m = messages[rng() % messages.size()];
+            const std::int64_t box = m.account_id == 2 ? (rng() % 2 ? tk::kOtherInbox : tk::kOtherFolder)
+                                                       : boxes[rng() % 5];
+            switch (what) {
+                case 1:
+                    ASSERT_TRUE(place(m.id, box));
+                    break;
+                case 2:
+                    ASSERT_TRUE(leave(m.id, box));
+                    break;
+                case 3:
+                case 4:
+                    ASSERT_TRUE(set_flags(m.id, static_cast<std::uint32_t>(rng() % 8) & 5u));
+                    break;
+                case 5: {
+                    std::optional<std::int64_t> until;
+                    if (rng() % 2) until = static_cast<std::int64_t>(rng() % 5000) + 2000;
+                    ASSERT_TRUE(run([id = m.id, until](WriteCtx& ctx) -> Expected<void> {
+                        auto meta = load_message_meta(ctx.conn, id);
+                        if (!meta) return std::unexpected(meta.error());
+                        return ops::set_snooze(ctx, **meta, until);
+                    }));
+                    break;
+                }
+            }
+        }
+        drain(mirrors);
+        if (HasFatalFailure()) return;
+        for (const auto& [id, mirror] : mirrors) {
+            expect_fresh(id, mirror);
+            if (HasFatalFailure()) return;
+        }
+    }
+    // Every kind of diff was exercised.
+    EXPECT_GT(announced_, 200u);
+    EXPECT_GT(diff_kinds_[RowDiff::Insert], 50u);
+    EXPECT_GT(diff_kinds_[RowDiff::Remove], 20u);
+    EXPECT_GT(diff_kinds_[RowDiff::Update], 20u);
+    std::printf("announced %zu: insert %zu remove %zu update %zu reset %zu\n", announced_, diff_kinds_[0],
+                diff_kinds_[1], diff_kinds_[2], diff_kinds_[3]);
+}
+
+}  // namespace
+}  // namespace fm::store::views
