@@ -9,6 +9,7 @@
 #include <future>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -433,6 +434,81 @@ TEST_F(RegistryTest, RandomJobsKeepEveryOpenViewInStep) {
     EXPECT_GT(diff_kinds_[RowDiff::Update], 20u);
     std::printf("announced %zu: insert %zu remove %zu update %zu reset %zu\n", announced_, diff_kinds_[0],
                 diff_kinds_[1], diff_kinds_[2], diff_kinds_[3]);
+}
+
+// Views opened and dropped while jobs commit, windows and positions read
+// during refreshes, and a subscriber that never reads: no crash, no race,
+// and once the jobs stop every open view equals a fresh computation.
+TEST_F(RegistryTest, OpensWindowsAndDropsWhileJobsCommit) {
+    auto lagging = store_->subscribe_mail_events();  // never read
+    events_.reset();
+    std::vector<MessageMeta> messages;
+    for (int i = 0; i < 20; ++i) {
+        messages.push_back(insert(1, 100 + i));
+        ASSERT_TRUE(place(messages.back().id, tk::kInbox));
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> opened{0};
+    std::vector<std::uint64_t> kept;
+    std::mutex kept_mutex;
+    std::thread opener([&] {
+        std::mt19937_64 rng(11);
+        while (!done && opened < 400) {
+            const ViewKey key = rng() % 3 == 0 ? ViewKey{kUnifiedInbox, 0, 0}
+                                               : ViewKey{kMailboxView, 0, rng() % 2 ? tk::kInbox : tk::kArchive};
+            auto v = registry_->open_view(key, rng() % 2 == 0, rng() % 2 == 0);
+            if (!v) continue;
+            ++opened;
+            std::unique_lock lock(kept_mutex);
+            if (kept.size() < 12 && rng() % 3 == 0) {
+                kept.push_back(v->id);
+            } else {
+                lock.unlock();
+                registry_->remove_view(v->id);
+            }
+        }
+    });
+    std::thread windows([&] {
+        std::mt19937_64 rng(12);
+        while (!done) {
+            const std::uint64_t id = rng() % 64 + 1;
+            (void)registry_->view_window(id, rng() % 30, rng() % 40);
+            const std::int64_t probe[] = {static_cast<std::int64_t>(rng() % 40), 1, 2};
+            (void)read::view_positions(*store_, id, probe);
+            (void)date_positions(*store_, id, probe);
+        }
+    });
+    std::mt19937_64 rng(13);
+    for (int j = 0; j < 300; ++j) {
+        const MessageMeta& m = messages[rng() % messages.size()];
+        switch (rng() % 3) {
+            case 0:
+                ASSERT_TRUE(place(m.id, rng() % 2 ? tk::kInbox : tk::kArchive));
+                break;
+            case 1:
+                ASSERT_TRUE(leave(m.id, rng() % 2 ? tk::kInbox : tk::kArchive));
+                break;
+            default:
+                ASSERT_TRUE(set_flags(m.id, static_cast<std::uint32_t>(rng() % 2)));
+                break;
+        }
+    }
+    done = true;
+    opener.join();
+    windows.join();
+    EXPECT_GT(opened.load(), 0);
+    for (std::uint64_t id : kept) {
+        auto window = registry_->view_window(id, 0, std::numeric_limits<std::uint64_t>::max());
+        ASSERT_TRUE(window);
+        Mirror m;
+        for (const ViewRow& r : window->entries) m.ids.push_back(r.second);
+        expect_fresh(id, m);
+    }
+    // The lagging subscriber is told how much it missed, not blocked on.
+    auto first = lagging.try_receive();
+    if (!first) {
+        EXPECT_TRUE(first.error().kind() == ChannelErrorKind::Lagged || first.error().kind() == ChannelErrorKind::Empty);
+    }
 }
 
 }  // namespace
