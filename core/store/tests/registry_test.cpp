@@ -511,5 +511,143 @@ TEST_F(RegistryTest, OpensWindowsAndDropsWhileJobsCommit) {
     }
 }
 
+// Drafts views and invoice lists over member sources the test controls.
+class ScriptedViewsTest : public RegistryTest {
+  protected:
+    std::vector<ViewRow> rows;      // what a drafts or invoice view computes to
+    DraftsData drafts;              // the local drafts and shadowed copies
+    std::atomic<bool> broken{false};
+    std::atomic<bool> drafts_role{false};  // whether mailbox 7 is a drafts folder now
+
+    void SetUp() override {
+        RegistryTest::SetUp();
+        ViewSources s;
+        s.special_views = [this](Connection&, const ViewKey& key, bool, const std::unordered_map<std::int64_t, std::int64_t>*,
+                                 std::optional<std::int64_t>) -> Expected<ComputedView> {
+            if (broken) return fail(ErrorCode::Internal, "sqlite: broken");
+            ComputedView v;
+            v.rows = rows;
+            v.mailboxes = {key.kind == kMailboxView ? key.argument : tk::kDrafts};
+            v.draft_rows = drafts.local;
+            v.hidden_copies = drafts.shadowed;
+            for (const ViewRow& r : rows) v.members.add(id_key(r.second));
+            return v;
+        };
+        s.drafts_mailboxes = [this](Connection&, const ViewKey& key) -> Expected<std::optional<std::vector<std::int64_t>>> {
+            if (key.kind == kMailboxView && (key.argument == tk::kDrafts || (key.argument == tk::kFolder && drafts_role)))
+                return std::vector<std::int64_t>{key.argument};
+            return std::nullopt;
+        };
+        s.rows_by_id = tk::oracle_rows_by_id;
+        s.drafts_view = [this](Connection&, std::span<const std::int64_t>) -> Expected<DraftsData> { return drafts; };
+        s.drafts_members = [this](Connection&, std::span<const std::int64_t>)
+            -> Expected<std::pair<std::vector<ViewRow>, DraftsData>> { return std::pair{rows, drafts}; };
+        registry_ = install_registry(*store_, s);
+    }
+    // The mirror, the view and the scripted rows agree.
+    void expect_drafts_rows(std::uint64_t id, std::map<std::uint64_t, Mirror>& mirrors) {
+        auto window = registry_->view_window(id, 0, std::numeric_limits<std::uint64_t>::max());
+        ASSERT_TRUE(window);
+        std::vector<std::int64_t> shown;
+        for (const ViewRow& r : window->entries) shown.push_back(r.second);
+        std::vector<ViewRow> sorted = rows;
+        sort_view_rows(sorted);
+        std::vector<std::int64_t> expected;
+        for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) expected.push_back(it->second);
+        EXPECT_EQ(mirrors[id].ids, shown);
+        EXPECT_EQ(shown, expected);
+    }
+    void commit(std::vector<MailEvent> events) {
+        ASSERT_TRUE(run([events](WriteCtx& ctx) -> Expected<void> {
+            ctx.mail_events.insert(ctx.mail_events.end(), events.begin(), events.end());
+            return {};
+        }));
+    }
+};
+
+TEST_F(ScriptedViewsTest, DraftsViewsFollowTheirDraftsAndMailboxes) {
+    drafts.local = {{50, -5}, {60, -6}};
+    rows = {{10, 1}, {20, 2}, {50, -5}, {60, -6}};
+    auto opened = registry_->open_view({kMailboxView, 0, tk::kDrafts}, true, true);
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(opened->grouped || opened->unread_only);
+    std::map<std::uint64_t, Mirror> mirrors{{opened->id, mirror_of(*opened)}};
+
+    // Two shown drafts changed, nothing added or removed: one event of
+    // updates and the generation one higher.
+    commit({MailEvent::row_touched(20, 2), MailEvent::row_touched(60, -6), MailEvent::row_touched(99, 99)});
+    const std::size_t before = announced_;
+    drain(mirrors);
+    EXPECT_EQ(announced_, before + 1);
+    EXPECT_EQ(mirrors[opened->id].generation, 1u);
+    EXPECT_EQ(diff_kinds_[RowDiff::Update], 2u);
+
+    // A store-wide change: draft -5 was sent (gone), -7 is new, and server
+    // copy 2 is now shadowed by a local draft.
+    drafts.local = {{60, -6}, {70, -7}};
+    drafts.shadowed = id_set_from_ids({2});
+    rows = {{10, 1}, {60, -6}, {70, -7}};
+    commit({MailEvent::bare(MailEvent::Everything)});
+    drain(mirrors);
+    expect_drafts_rows(opened->id, mirrors);
+
+    // A new server copy in the drafts folder: full recomputation.
+    rows.emplace_back(80, 8);
+    commit({MailEvent::message_shown(tk::kDrafts, 80, 8, false)});
+    drain(mirrors);
+    expect_drafts_rows(opened->id, mirrors);
+    // The copy stops being shadowed: its row comes back from the mailbox.
+    ASSERT_TRUE(exec_job(*store_, "INSERT INTO message_mailbox (mailbox_id, message_id, date) VALUES (3, 2, 20)"));
+    drafts.shadowed = IdSet{};
+    rows = {{10, 1}, {20, 2}, {60, -6}, {70, -7}, {80, 8}};
+    commit({MailEvent::bare(MailEvent::Everything)});
+    drain(mirrors);
+    expect_drafts_rows(opened->id, mirrors);
+}
+
+TEST_F(ScriptedViewsTest, AFolderThatBecomesADraftsFolderIsRebuilt) {
+    rows = {{10, 1}};
+    auto opened = registry_->open_view({kMailboxView, 0, tk::kFolder}, false, true);
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->unread_only);
+    std::map<std::uint64_t, Mirror> mirrors{{opened->id, mirror_of(*opened)}};
+    drafts_role = true;
+    rows = {{10, 1}, {30, -3}};
+    commit({MailEvent::bare(MailEvent::FolderModelReload)});
+    drain(mirrors);
+    EXPECT_EQ(diff_kinds_[RowDiff::Reset], 1u);
+    EXPECT_EQ(mirrors[opened->id].ids, (std::vector<std::int64_t>{-3, 1}));
+    auto view = registry_->lookup_view(opened->id);
+    ASSERT_TRUE(view);
+    std::shared_lock lock((*view)->lock);
+    EXPECT_TRUE((*view)->state.drafts);
+    EXPECT_FALSE((*view)->state.unread_only);
+}
+
+TEST_F(ScriptedViewsTest, InvoiceListsRecomputeTheirMembers) {
+    rows = {{10, 1}, {20, 2}};
+    auto opened = registry_->open_view({kInvoicesView, 0, 0}, true, true);
+    ASSERT_TRUE(opened);
+    std::map<std::uint64_t, Mirror> mirrors{{opened->id, mirror_of(*opened)}};
+    // Unrelated mail changes nothing; an invoice change recomputes.
+    commit({MailEvent::message_shown(tk::kInbox, 5, 9, false)});
+    drain(mirrors);
+    EXPECT_EQ(announced_, 0u);
+    rows = {{20, 2}, {30, 3}};
+    commit({MailEvent::bare(MailEvent::InvoicesChanged)});
+    drain(mirrors);
+    EXPECT_EQ(mirrors[opened->id].ids, (std::vector<std::int64_t>{3, 2}));
+    // A member leaving its mailbox touches the member set.
+    rows = {{30, 3}};
+    commit({MailEvent::message_hidden(20, 2, tk::kInbox)});
+    drain(mirrors);
+    EXPECT_EQ(mirrors[opened->id].ids, (std::vector<std::int64_t>{3}));
+    // A failed recomputation empties the list with one reset.
+    broken = true;
+    commit({MailEvent::bare(MailEvent::InvoicesChanged)});
+    drain(mirrors);
+    EXPECT_TRUE(mirrors[opened->id].ids.empty());
+}
+
 }  // namespace
 }  // namespace fm::store::views
