@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <limits>
 #include <map>
@@ -383,7 +384,10 @@ TEST_F(RegistryTest, RandomJobsKeepEveryOpenViewInStep) {
 
     std::mt19937_64 rng(7);
     std::vector<MessageMeta> messages;
-    const int jobs = 400;
+    // FM_LIVE_JOBS raises the count for a long run (100,000 in a release
+    // build takes a few minutes).
+    int jobs = 400;
+    if (const char* env = std::getenv("FM_LIVE_JOBS")) jobs = std::max(1, std::atoi(env));
     for (int j = 0; j < jobs; ++j) {
         const int what = messages.size() < 8 ? 0 : static_cast<int>(rng() % 6);
         if (what == 0) {
@@ -422,6 +426,9 @@ TEST_F(RegistryTest, RandomJobsKeepEveryOpenViewInStep) {
         }
         drain(mirrors);
         if (HasFatalFailure()) return;
+        // Every diff is checked against the mirror at once; the fresh
+        // computation runs after each of the first jobs, then now and then.
+        if (j >= 400 && j % 50 != 0 && j + 1 != jobs) continue;
         for (const auto& [id, mirror] : mirrors) {
             expect_fresh(id, mirror);
             if (HasFatalFailure()) return;
