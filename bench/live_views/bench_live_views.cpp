@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/broadcast.h"
 #include "store/flag_snapshot.h"
 #include "store/ops/membership.h"
 #include "store/store.h"
@@ -190,6 +191,47 @@ void BM_TenThousandFlagChanges(benchmark::State& state) {
     if (view) registry->remove_view(*view);
 }
 BENCHMARK(BM_TenThousandFlagChanges)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The refresh alone, as the writer runs it after the commit: the events of
+// `touched` flag changes handed to the registry with `views` views open.
+void BM_RefreshOnly(benchmark::State& state) {
+    BigStore& b = big();
+    const int count = static_cast<int>(state.range(0));
+    const int touched = static_cast<int>(state.range(1));
+    const bool grouped_too = state.range(2) != 0;
+    views::LiveViewRegistry registry(b.store->reader_pool(), b.store->signals_shared(), b.sources());
+    for (int i = 0; i < count; ++i)
+        (void)must(registry.open_view({views::kMailboxView, 0, kMailbox}, grouped_too && i % 2 == 1, false));
+    MailEventSender channel = broadcast<MailChannelEvent>(kMailEventCapacity).first;
+    auto rx = channel.subscribe();
+    std::mt19937_64 rng(5);
+    std::vector<double> ms;
+    for (auto _ : state) {
+        std::vector<MailEvent> events;
+        const std::int64_t start = static_cast<std::int64_t>(rng() % (kMessages - 2 * touched)) + 1;
+        for (std::int64_t i = 0; i < touched; ++i) {
+            const std::int64_t id = start + 2 * i;
+            const std::int64_t block = (id - 1) / 7, pos = (id - 1) % 7;
+            const std::int64_t thread = block * 3 + (pos < 5 ? 1 : pos == 5 ? 2 : 3);
+            events.push_back(MailEvent::row_touched(id, id));
+            events.push_back(MailEvent::thread_touched(kMailbox, thread));
+        }
+        const auto t0 = Clock::now();
+        registry.announce_view_changes(events, channel);
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        while (rx.try_receive()) {
+        }
+    }
+    report(state, std::move(ms));
+}
+BENCHMARK(BM_RefreshOnly)
+    ->Args({20, 1, 1})
+    ->Args({20, 1, 0})
+    ->Args({1, 10'000, 0})
+    ->Args({2, 10'000, 1})
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_FlagSnapshotBuild(benchmark::State& state) {
     BigStore& b = big();
