@@ -105,6 +105,7 @@ class NullTree : public fm::html::TreeSink {
     void reparent_children(fm::html::Handle, fm::html::Handle) override {}
     void add_attributes_if_missing(fm::html::Handle, std::span<const fm::html::Attribute>) override {}
     fm::html::Handle get_template_contents(fm::html::Handle) override { return next_++; }
+    void replace_children_with_clones(fm::html::Handle, fm::html::Handle) override {}
 
   private:
     fm::html::Handle next_ = 1;

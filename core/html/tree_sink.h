@@ -67,8 +67,9 @@ class TreeSink {
     virtual Handle get_template_contents(Handle template_element) = 0;
     // Replaces every child of `target` with a deep copy of each child of
     // `source` (template contents copied too): the selected option's contents
-    // shown in its select's selectedcontent element.
-    virtual void replace_children_with_clones(Handle target, Handle source) = 0;
+    // shown in its select's selectedcontent element. A sink that keeps no
+    // tree of its own (a counter, a shadow check) may leave it at nothing.
+    virtual void replace_children_with_clones(Handle /*target*/, Handle /*source*/) {}
 
     virtual void set_quirks_mode(QuirksMode) {}
     // An element left the stack of open elements.

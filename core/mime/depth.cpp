@@ -327,6 +327,58 @@ Handle DepthSink::get_template_contents(Handle t) {
     return new_node(false);
 }
 
+void DepthSink::replace_children_with_clones(Handle target, Handle source) {
+    if (exceeded_) return;
+    const std::uint32_t t = index_of(target);
+    const std::uint32_t s = index_of(source);
+    if (t == kUntracked || s == kUntracked || t == s) return;
+    if (!charge(child_scan, node(t).child_count)) return;
+    while (node(t).first_child != kUntracked) unlink(node(t).first_child);
+
+    // The source subtree is listed before anything is copied, so a target
+    // inside the source never sees its own copies. Each entry is a node and
+    // the position of its parent's copy in the list (or the target).
+    struct Item {
+        std::uint32_t from;
+        std::uint32_t parent_slot;
+    };
+    constexpr std::uint32_t kTarget = kUntracked;
+    std::vector<Item> items;
+    std::vector<Item> stack;
+    const auto push_children = [&](std::uint32_t from, std::uint32_t slot) {
+        if (!charge(child_scan, node(from).child_count)) return false;
+        for (std::uint32_t c = node(from).last_child; c != kUntracked; c = node(c).prev)
+            stack.push_back({c, slot});
+        return true;
+    };
+    if (!push_children(s, kTarget)) return;
+    while (!stack.empty()) {
+        const Item item = stack.back();
+        stack.pop_back();
+        const auto slot = static_cast<std::uint32_t>(items.size());
+        items.push_back(item);
+        if (!push_children(item.from, slot)) return;
+    }
+
+    // Copies are charged as the created nodes they are.
+    std::vector<std::uint32_t> copies(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const Node& from = node(items[i].from);
+        const bool text = from.text;
+        const std::uint32_t attributes = from.attributes;
+        if (!text && !charge(elements, saturating_add(attributes, 1))) return;
+        const std::uint32_t copy = new_node(text);
+        node(copy).attributes = attributes;
+        if (const auto it = template_contents_.find(items[i].from); it != template_contents_.end())
+            template_contents_[copy] = new_node(false);
+        const std::uint32_t parent =
+            items[i].parent_slot == kTarget ? t : copies[items[i].parent_slot];
+        link_after(parent, node(parent).last_child, copy);
+        copies[i] = copy;
+    }
+    tally_due = true;
+}
+
 // ---- token sink ----
 
 html::SinkAnswer DepthTokenSink::abort() {

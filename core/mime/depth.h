@@ -149,6 +149,7 @@ class DepthSink : public html::TreeSink {
     void add_attributes_if_missing(html::Handle element,
                                    std::span<const html::Attribute> attributes) override;
     html::Handle get_template_contents(html::Handle template_element) override;
+    void replace_children_with_clones(html::Handle target, html::Handle source) override;
 
   private:
     // Children are a doubly linked sibling list, so every structural change

@@ -13,6 +13,7 @@
 #include "store/job_wait_internal.h"
 #include "store/maintenance_jobs.h"
 #include "store/pack_file.h"
+#include "store/pack_inventory.h"
 #include "store/pack_writer.h"
 
 namespace fm::store::cleanup {
@@ -83,7 +84,7 @@ Expected<std::vector<PackUsage>> pack_usage(const Store& store) {
     auto stmt = (*reader)->cached(
         "SELECT pack, enc, SUM(length), COUNT(*) FROM blob_pack GROUP BY pack, enc");
     if (!stmt) return fail(std::move(stmt.error()));
-    std::map<std::pair<bool, std::int64_t>, std::uint64_t> live;
+    PackLiveBytes live;
     while (true) {
         auto row = (*stmt)->step();
         if (!row) return fail(std::move(row.error()));
@@ -94,12 +95,7 @@ Expected<std::vector<PackUsage>> pack_usage(const Store& store) {
                                     40 * (count > 0 ? static_cast<std::uint64_t>(count) : 0);
         live[{(*stmt)->int64(1) != 0, (*stmt)->int64(0)}] = bytes;
     }
-    std::vector<PackUsage> out;
-    for (const PackFileSize& f : *files) {
-        auto it = live.find({f.sealed, static_cast<std::int64_t>(f.pack)});
-        out.push_back({f.size, it == live.end() ? 0 : it->second, f.pack, f.sealed});
-    }
-    return out;
+    return pack_usage_list(*files, live);
 }
 
 Expected<void> plan_compaction(CleanupRun& run) {

@@ -151,8 +151,8 @@ Expected<Store> Store::open(const std::filesystem::path& directory,
     state->lock = std::move(*lock);
 
     const auto db_path = directory / kDatabaseFileName;
-    if (auto r = remove_conversion_leftovers(db_path); !r) return fail(std::move(r.error()));
-    auto encrypted = is_encrypted_file(db_path);
+    if (auto r = remove_conversion_leftovers(directory); !r) return fail(std::move(r.error()));
+    auto encrypted = lacks_plain_sqlite_header(db_path);
     if (!encrypted) return fail(std::move(encrypted.error()));
     std::shared_ptr<const DatabaseKey> db_key;
     if (*encrypted) {
@@ -319,6 +319,9 @@ void Store::raise_stop_flag() const {
 }
 bool Store::stop_requested() const {
     return state_->stop.load();
+}
+const std::atomic<bool>& Store::stop_flag() const {
+    return state_->stop;
 }
 void Store::stop_background_worker() const {
     state_->background.request_stop();

@@ -88,6 +88,7 @@ class Store {
     // ---- shut-down, in the order the core uses them ----
     void raise_stop_flag() const;
     bool stop_requested() const;
+    const std::atomic<bool>& stop_flag() const;
     void stop_background_worker() const;
     void close_readers() const;
     void interrupt_readers() const;
