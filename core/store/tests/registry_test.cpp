@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <limits>
 #include <map>
@@ -516,6 +517,60 @@ TEST_F(RegistryTest, OpensWindowsAndDropsWhileJobsCommit) {
     if (!first) {
         EXPECT_TRUE(first.error().kind() == ChannelErrorKind::Lagged || first.error().kind() == ChannelErrorKind::Empty);
     }
+}
+
+// The writer's own list events reach the views, and counts go out with the
+// events that change them.
+TEST_F(RegistryTest, WriterRulesReachTheViewsAndTheCounts) {
+    auto reminders = registry_->open_view({kRemindersView, 0, 0}, false, false);
+    auto role = registry_->open_view({kRoleView, 5, 0}, false, false);
+    auto plain = registry_->open_view({kMailboxView, 0, tk::kInbox}, false, false);
+    ASSERT_TRUE(reminders && role && plain);
+    auto counts_and_resets = [&](std::function<Expected<void>(WriteCtx&)> body) {
+        EXPECT_TRUE(run(std::move(body)));
+        std::pair<int, std::vector<std::int64_t>> seen;
+        while (true) {
+            auto got = events_->try_receive();
+            if (!got) break;
+            if (std::holds_alternative<CountsEvent>(*got)) ++seen.first;
+            if (auto* rows = std::get_if<ViewRowsChangedEvent>(&*got)) {
+                EXPECT_EQ(rows->diffs, (std::vector<RowDiff>{RowDiff::reset(0)}));
+                seen.second.push_back(rows->view_id);
+            }
+        }
+        return seen;
+    };
+    const auto rid = static_cast<std::int64_t>(reminders->id);
+    const auto oid = static_cast<std::int64_t>(role->id);
+    // A message left while reminders exist: the reminders list reloads.
+    auto left = counts_and_resets([](WriteCtx& ctx) -> Expected<void> {
+        ctx.caches.reminder_rows = 1;
+        note_message_change(ctx, 1, 0, 5);
+        return {};
+    });
+    EXPECT_EQ(left.second, (std::vector<std::int64_t>{rid}));
+    // A changed mailbox: role views reload, counts are sent.
+    auto folders = counts_and_resets([](WriteCtx& ctx) -> Expected<void> {
+        ctx.caches.reminder_rows = 0;
+        ctx.changed_mailboxes.insert(tk::kArchive);
+        return {};
+    });
+    EXPECT_EQ(folders.first, 1);
+    EXPECT_EQ(folders.second, (std::vector<std::int64_t>{oid}));
+    for (std::uint32_t kind : {MailEvent::FlagsChanged, MailEvent::InvoicesChanged}) {
+        auto sent = counts_and_resets([kind](WriteCtx& ctx) -> Expected<void> {
+            ctx.mail_events.push_back(MailEvent::bare(kind));
+            return {};
+        });
+        EXPECT_EQ(sent.first, 1) << kind;
+        EXPECT_TRUE(sent.second.empty());
+    }
+    auto quiet = counts_and_resets([](WriteCtx& ctx) -> Expected<void> {
+        ctx.mail_events.push_back(MailEvent::row_touched(1, 1));
+        return {};
+    });
+    EXPECT_EQ(quiet.first, 0);
+    EXPECT_TRUE(quiet.second.empty());
 }
 
 // Drafts views and invoice lists over member sources the test controls.
