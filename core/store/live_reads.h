@@ -72,6 +72,23 @@ Expected<Counts> flagged_counts(const Store& store);
 // One entry per VIP address, in the given order.
 Expected<std::vector<SenderCounts>> vip_counts(const Store& store, std::span<const std::string> addresses);
 
+}  // namespace read
+
+// The third change signal of the store (raised after commits that changed
+// what lists show): its value, and a receiver at the version current now.
+inline std::uint64_t third_signal_value(const Store& store) {
+    return store.signals().version(StoreSignals::ListsChanged);
+}
+inline WatchReceiver<std::uint64_t> subscribe_third_signal(const Store& store) {
+    return store.signals().subscribe(StoreSignals::ListsChanged);
+}
+// A receiver of the store's event broadcast that sees only later values.
+inline MailEventReceiver subscribe_events(const Store& store) {
+    return store.subscribe_mail_events();
+}
+
+namespace read {
+
 // The cached flag snapshot, built on first use (see FlagSnapshotCell).
 Expected<FlagSnapshot> flag_snapshot(const Store& store);
 // The same for callers that hold the store inside their own state.

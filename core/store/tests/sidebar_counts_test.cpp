@@ -118,5 +118,20 @@ TEST_F(SidebarCountsTest, ClosedStoreAnswersStopped) {
     EXPECT_FALSE(read::vip_counts(*store_, std::vector<std::string>{"a"}));
 }
 
+TEST_F(SidebarCountsTest, ListsSignalRisesWithListChanges) {
+    const std::uint64_t before = third_signal_value(*store_);
+    auto rx = subscribe_third_signal(*store_);
+    auto events = subscribe_events(*store_);
+    ASSERT_TRUE(run([](WriteCtx& ctx) -> Expected<void> {
+        ctx.mail_events.push_back(MailEvent::mailbox_reset(1));
+        return {};
+    }));
+    EXPECT_GT(third_signal_value(*store_), before);
+    auto changed = rx.has_changed();
+    ASSERT_TRUE(changed);
+    EXPECT_TRUE(*changed);
+    (void)events;
+}
+
 }  // namespace
 }  // namespace fm::store

@@ -72,6 +72,16 @@ Expected<std::vector<ThreadSummary>> thread_summaries(Connection& conn, const Th
                                                       std::span<const std::int64_t> thread_ids,
                                                       bool include_related);
 
+// Copies a conversation's totals into a list row (participants replaced).
+template <typename Row>
+void apply_thread_summary(const ThreadSummary& summary, Row& row) {
+    row.participants = summary.participants;
+    row.thread_count = summary.message_count;
+    row.thread_unread = summary.unread;
+    row.thread_has_attachments = summary.has_attachments;
+    row.thread_flagged = summary.flagged;
+}
+
 // The conversation rows: each summary laid over the list row of its latest
 // message. `load` reads the rows of a list of message ids in one snapshot
 // (the store's message summary read); a Row has the fields id, participants,
@@ -98,11 +108,7 @@ Expected<std::vector<Row>> thread_rows(Connection& conn, const ThreadScope& scop
         if (it == by_id.end()) continue;
         Row row = std::move((*loaded)[it->second]);
         by_id.erase(it);
-        row.participants = std::move(s.participants);
-        row.thread_count = s.message_count;
-        row.thread_unread = s.unread;
-        row.thread_has_attachments = s.has_attachments;
-        row.thread_flagged = s.flagged;
+        apply_thread_summary(s, row);
         out.push_back(std::move(row));
     }
     return out;
