@@ -390,7 +390,8 @@ TEST_F(RegistryTest, RandomJobsKeepEveryOpenViewInStep) {
     int jobs = 400;
     if (const char* env = std::getenv("FM_LIVE_JOBS")) jobs = std::max(1, std::atoi(env));
     for (int j = 0; j < jobs; ++j) {
-        const int what = messages.size() < 8 ? 0 : static_cast<int>(rng() % 6);
+        int what = messages.size() < 8 ? 0 : static_cast<int>(rng() % 6);
+        if (what != 0 && rng() % 40 == 0) what = 6;
         if (what == 0) {
             const std::int64_t account = rng() % 4 == 0 ? 2 : 1;
             MessageMeta m = insert(account, static_cast<std::int64_t>(rng() % 1000) + 1, rng() % 2 ? 0 : 1);
@@ -412,6 +413,20 @@ TEST_F(RegistryTest, RandomJobsKeepEveryOpenViewInStep) {
                 case 3:
                 case 4:
                     ASSERT_TRUE(set_flags(m.id, static_cast<std::uint32_t>(rng() % 8) & 5u));
+                    break;
+                case 6:
+                    // A mailbox re-dated wholesale, or the folder structure
+                    // changed: the views concerned rebuild.
+                    if (rng() % 2) {
+                        ASSERT_TRUE(run([box](WriteCtx& ctx) {
+                            return ops::redate_mailbox(ctx, box, cached_role(ctx, box));
+                        }));
+                    } else {
+                        ASSERT_TRUE(run([](WriteCtx& ctx) -> Expected<void> {
+                            ctx.mail_events.push_back(MailEvent::bare(MailEvent::StructureChanged));
+                            return {};
+                        }));
+                    }
                     break;
                 case 5: {
                     std::optional<std::int64_t> until;
@@ -440,6 +455,7 @@ TEST_F(RegistryTest, RandomJobsKeepEveryOpenViewInStep) {
     EXPECT_GT(diff_kinds_[RowDiff::Insert], 50u);
     EXPECT_GT(diff_kinds_[RowDiff::Remove], 20u);
     EXPECT_GT(diff_kinds_[RowDiff::Update], 20u);
+    EXPECT_GT(diff_kinds_[RowDiff::Reset], 5u);
     std::printf("announced %zu: insert %zu remove %zu update %zu reset %zu\n", announced_, diff_kinds_[0],
                 diff_kinds_[1], diff_kinds_[2], diff_kinds_[3]);
 }
