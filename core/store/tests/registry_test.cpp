@@ -225,6 +225,62 @@ TEST_F(RegistryTest, OpenFlagsIdsWindowsAndLookups) {
     EXPECT_FALSE(registry_->lookup_view(2));
 }
 
+struct ListRow {
+    std::int64_t id = 0;
+    std::int64_t thread_id = 0;
+    std::int64_t date = 0;
+    std::vector<std::string> participants;
+    std::uint32_t thread_count = 1;
+    std::uint32_t thread_unread = 0;
+    bool thread_has_attachments = false;
+    bool thread_flagged = false;
+};
+
+// Reads id, thread and message date: what the message summary gives here.
+Expected<std::vector<ListRow>> load_rows(Connection& conn, std::span<const std::int64_t> ids) {
+    std::vector<ListRow> out;
+    for (std::int64_t id : ids) {
+        auto st = conn.cached("SELECT thread_id, date FROM message WHERE id = ?1");
+        if (!st) return std::unexpected(st.error());
+        (*st)->bind(1, id);
+        auto more = (*st)->step();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) continue;
+        ListRow row;
+        row.id = id;
+        row.thread_id = (*st)->int64(0);
+        row.date = (*st)->int64(1);
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+TEST_F(RegistryTest, WindowsShowTheSortKeyAsDateAndConversationTotals) {
+    MessageMeta a = insert(1, 100);
+    MessageMeta b = insert(1, 50);
+    ASSERT_TRUE(place(a.id, tk::kInbox));
+    ASSERT_TRUE(place(b.id, tk::kInbox));
+    ASSERT_TRUE(exec_job(*store_, "UPDATE message_mailbox SET date = 500 WHERE message_id = " + std::to_string(b.id) +
+                                      "; UPDATE message SET date = 7"));
+    auto plain = registry_->open_view({kMailboxView, 0, tk::kInbox}, false, false);
+    auto grouped = registry_->open_view({kMailboxView, 0, tk::kInbox}, true, false);
+    ASSERT_TRUE(plain && grouped);
+    auto rows = build_window<ListRow>(*registry_, store_->readers(), plain->id, 0, 10, false, load_rows);
+    ASSERT_TRUE(rows) << rows.error().message();
+    ASSERT_EQ(rows->rows.size(), 2u);
+    EXPECT_EQ(rows->rows[0].id, b.id);
+    EXPECT_EQ(rows->rows[0].date, 500);  // the membership date, not the message's 7
+    auto threads = build_window<ListRow>(*registry_, store_->readers(), grouped->id, 0, 10, false, load_rows);
+    ASSERT_TRUE(threads);
+    EXPECT_EQ(threads->total, grouped->total);
+    ASSERT_FALSE(threads->rows.empty());
+    EXPECT_EQ(threads->rows[0].participants, (std::vector<std::string>{"Ana"}));
+    auto empty = build_window<ListRow>(*registry_, store_->readers(), plain->id, 5, 10, false, load_rows);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->rows.empty());
+    EXPECT_EQ(empty->total, 2u);
+}
+
 TEST_F(RegistryTest, CallerBuiltViewsSortPositionAndWindow) {
     auto opened = open_row_view(*store_, {kVipView, 0, 0}, {{30, 3}, {10, 1}, {30, 3}, {20, 2}});
     ASSERT_TRUE(opened);

@@ -27,6 +27,7 @@
 #include "store/announce.h"
 #include "store/reader_pool.h"
 #include "store/views/live_rows.h"
+#include "store/views/threads.h"
 
 namespace fm::store {
 class Store;
@@ -162,6 +163,50 @@ class LiveViewRegistry final : public ViewRegistry {
     std::unordered_map<std::uint64_t, std::shared_ptr<LiveView>, IdHash> views_;  // guarded
     std::atomic<std::uint64_t> next_id_{1};
 };
+
+// A window with its rows built: the registry's entries turned into list rows
+// by `load` (the message summary read over a list of message ids, one read
+// transaction), conversations through their totals. A Row has the fields id,
+// thread_id and date, and those that threads::thread_rows fills.
+template <typename Row>
+struct WindowRows {
+    std::vector<Row> rows;
+    std::uint64_t generation = 0;
+    std::uint64_t start = 0;
+    std::uint64_t total = 0;
+};
+
+template <typename Row, typename Load>
+Expected<WindowRows<Row>> build_window(const LiveViewRegistry& registry, ReaderPool& readers,
+                                       std::uint64_t view_id, std::uint64_t start, std::uint64_t count,
+                                       bool related, Load&& load) {
+    auto window = registry.view_window(view_id, start, count);
+    if (!window) return std::unexpected(std::move(window.error()));
+    WindowRows<Row> out{{}, window->generation, window->start, window->total};
+    if (window->entries.empty()) return out;
+    std::vector<std::int64_t> ids;
+    ids.reserve(window->entries.size());
+    for (const ViewRow& e : window->entries) ids.push_back(e.second);
+    auto reader = readers.acquire();
+    if (!reader) return std::unexpected(std::move(reader.error()));
+    Expected<std::vector<Row>> rows =
+        window->grouped
+            ? threads::thread_rows<Row>(reader->conn(), threads::InMailboxes{window->mailboxes}, ids, related, load)
+            : load(reader->conn(), std::span<const std::int64_t>(ids));
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (shows_sort_key_as_date(window->key.kind)) {
+        std::unordered_map<std::int64_t, std::int64_t> keys;
+        keys.reserve(window->entries.size());
+        for (const ViewRow& e : window->entries) keys.emplace(e.second, e.first);
+        for (Row& row : *rows) {
+            if (row.id < 0) continue;
+            auto it = keys.find(window->grouped ? row.thread_id : row.id);
+            if (it != keys.end() && it->second > 0) row.date = it->second;
+        }
+    }
+    out.rows = std::move(*rows);
+    return out;
+}
 
 // ---- store-level entries (the registry installed in Store::views()) ----
 
