@@ -781,6 +781,11 @@ TEST_F(ScriptedViewsTest, InvoiceListsRecomputeTheirMembers) {
     commit({MailEvent::bare(MailEvent::InvoicesChanged)});
     drain(mirrors);
     EXPECT_TRUE(mirrors[opened->id].ids.empty());
+    // The next commit, whatever it is, recomputes the emptied list.
+    broken = false;
+    commit({MailEvent::row_touched(1, 1)});
+    drain(mirrors);
+    EXPECT_EQ(mirrors[opened->id].ids, (std::vector<std::int64_t>{3}));
 }
 
 }  // namespace

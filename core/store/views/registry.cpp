@@ -441,7 +441,9 @@ void LiveViewRegistry::announce_view_changes(std::span<const MailEvent> events, 
         }
         if (is_invoice_kind(key.kind)) {
             send(channel, id, state, apply_view_events(state, key, events));
-            if (!member_set_touched(state, events)) continue;
+            // A list whose last recomputation failed is recomputed on the
+            // next commit, as stale views are.
+            if (!state.stale && !member_set_touched(state, events)) continue;
             Expected<ComputedView> computed = fail(ErrorCode::Internal, "view members unavailable");
             if (sources_.special_views) {
                 auto reader = readers_->acquire();
