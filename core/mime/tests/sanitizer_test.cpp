@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "mime/parser.h"
+#include "mime/tests/hash_flood.h"
 #include "mime/tests/sanitized_output.h"
 
 namespace fm::mime::html {
@@ -310,58 +310,19 @@ std::vector<std::pair<std::string, std::string>> real_inputs() {
     return inputs;
 }
 
-// Values built so that their filter-cache keys ("p", NUL, "style", NUL, the
-// value) all share one hash under the standard library's unkeyed string hash
-// (libstdc++'s 64-bit MurmurHash variant with its fixed seed): the state after
-// the key's first 8-byte block is known, so for any first value block the
-// second block that leads to a chosen state can be solved for. Bytes are
-// kept to printable ASCII without '"' and '&' so the tokenizer hands them
-// over as written.
-std::vector<std::string> values_colliding_under_std_hash(std::size_t count) {
-    constexpr std::uint64_t kMul = (std::uint64_t{0xc6a4a793} << 32) + 0x5bd1e995;
-    std::uint64_t inverse = kMul;
-    for (int i = 0; i < 6; ++i) inverse *= 2 - kMul * inverse;
-    const auto shift_mix = [](std::uint64_t v) { return v ^ (v >> 47); };
-    const auto mix = [&](std::uint64_t k) { return shift_mix(k * kMul) * kMul; };
-    const auto unmix = [&](std::uint64_t y) { return shift_mix(y * inverse) * inverse; };
-    const std::string prefix("p\0style\0", 8);
-    std::uint64_t first;
-    std::memcpy(&first, prefix.data(), 8);
-    const std::uint64_t seeded = 0xc70f6907u ^ ((prefix.size() + 16) * kMul);
-    const std::uint64_t after_prefix = (seeded ^ mix(first)) * kMul;
-    constexpr std::uint64_t kTarget = 0x0123456789abcdef;
-    std::vector<std::string> out;
-    for (std::uint64_t n = 0; out.size() < count; ++n) {
-        char b1[8], b2[8];
-        std::uint64_t digits = n;
-        for (char& c : b1) {
-            c = static_cast<char>(' ' + digits % 95);
-            digits /= 95;
-        }
-        std::uint64_t k1;
-        std::memcpy(&k1, b1, 8);
-        const std::uint64_t k2 = unmix(kTarget ^ ((after_prefix ^ mix(k1)) * kMul));
-        std::memcpy(b2, &k2, 8);
-        const bool usable = std::all_of(b2, b2 + 8, [](char c) {
-            return c >= ' ' && c <= '~' && c != '"' && c != '&';
-        });
-        if (usable && std::string_view(b1, 8).find_first_of("\"&") == std::string_view::npos)
-            out.push_back(std::string(b1, 8) + std::string(b2, 8));
-    }
-    return out;
-}
-
 // Style values are outside input and key the filter's answer cache: values
 // chosen to collide under an unkeyed hash must not turn cleaning quadratic.
 // Compared with as many values that do not collide (the same bytes reversed).
 TEST(MessageSanitizer, CollidingStyleValuesStayLinear) {
     constexpr std::size_t kCount = 10000;
-    const auto values = values_colliding_under_std_hash(kCount);
+    // The cache's key: element, NUL, attribute, NUL, value.
     const std::string prefix("p\0style\0", 8);
-    const std::size_t h = std::hash<std::string_view>{}(prefix + values[0]);
-    for (const auto& v : values)
-        if (std::hash<std::string_view>{}(prefix + v) != h)
-            GTEST_SKIP() << "this standard library hashes strings differently";
+    const auto keys = testing::strings_colliding_under_std_hash(
+        prefix, "", kCount, [](char c) { return c >= ' ' && c <= '~' && c != '"' && c != '&'; });
+    if (!testing::all_hash_alike(keys))
+        GTEST_SKIP() << "this standard library hashes strings differently";
+    std::vector<std::string> values;
+    for (const auto& k : keys) values.push_back(k.substr(prefix.size()));
     std::string colliding, plain;
     for (const auto& v : values) {
         colliding += "<p style=\"" + v + "\">x";
