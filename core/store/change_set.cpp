@@ -40,20 +40,17 @@ Expected<WriterCaches> load_writer_caches(Connection& conn) {
             auto acc = caches.account_is_local.find(m.account_id);
             m.account_is_local = acc != caches.account_is_local.end() && acc->second;
             m.path_is_inbox = (*q)->text_view(3) == "inbox";
+            m.role_is_inbox = !(*q)->is_null(2) && (*q)->text_view(2) == "inbox";
             caches.mailboxes.emplace((*q)->int64(0), m);
         }
     }
     {
-        auto q = conn.cached(
-            "SELECT address FROM account WHERE address != '' "
-            "UNION SELECT address FROM identity WHERE address != ''");
-        if (!q) return fail(std::move(q.error()));
-        while (true) {
-            auto r = (*q)->step();
-            if (!r) return fail(std::move(r.error()));
-            if (!*r) break;
-            caches.own_addresses.insert(unicode_lower((*q)->text_view(0)));
-        }
+        auto masks = pending_flag_masks(conn);
+        if (!masks) return fail(std::move(masks.error()));
+        caches.pending_flags = std::move(*masks);
+        auto own = own_address_set(conn);
+        if (!own) return fail(std::move(own.error()));
+        caches.own_addresses = std::move(*own);
     }
     {
         auto q = conn.cached(
@@ -69,6 +66,48 @@ Expected<WriterCaches> load_writer_caches(Connection& conn) {
         }
     }
     return caches;
+}
+
+Expected<std::unordered_map<std::int64_t, std::uint32_t>> pending_flag_masks(Connection& conn) {
+    std::unordered_map<std::int64_t, std::uint32_t> masks;
+    auto q = conn.cached("SELECT message_id, mask FROM pending_flag");
+    if (!q) return fail(std::move(q.error()));
+    while (true) {
+        auto r = (*q)->step();
+        if (!r) return fail(std::move(r.error()));
+        if (!*r) break;
+        masks[(*q)->int64(0)] |= static_cast<std::uint32_t>((*q)->int64(1));
+    }
+    return masks;
+}
+
+Expected<std::unordered_set<std::string>> own_address_set(Connection& conn) {
+    std::unordered_set<std::string> own;
+    auto q = conn.cached(
+        "SELECT address FROM account WHERE address != '' "
+        "UNION SELECT address FROM identity WHERE address != ''");
+    if (!q) return fail(std::move(q.error()));
+    while (true) {
+        auto r = (*q)->step();
+        if (!r) return fail(std::move(r.error()));
+        if (!*r) break;
+        own.insert(unicode_lower((*q)->text_view(0)));
+    }
+    return own;
+}
+
+Expected<WriterCaches::Mailbox> lookup_mailbox(
+    const std::unordered_map<std::int64_t, WriterCaches::Mailbox>& mailboxes, std::int64_t id) {
+    const auto it = mailboxes.find(id);
+    if (it == mailboxes.end()) return fail(ErrorCode::NotFound, "mailbox " + std::to_string(id));
+    return it->second;
+}
+
+Expected<bool> lookup_account_kind(const std::unordered_map<std::int64_t, bool>& accounts,
+                                   std::int64_t id) {
+    const auto it = accounts.find(id);
+    if (it == accounts.end()) return fail(ErrorCode::NotFound, "account " + std::to_string(id));
+    return it->second;
 }
 
 void note_change(WriteCtx& ctx, const StoreChange& change) {

@@ -218,5 +218,32 @@ TEST_F(InsertTest, CorrespondentDomainsFromSentMail) {
     EXPECT_FALSE(unknown.value());
 }
 
+TEST_F(InsertTest, WriterCacheLoadsAndLooksUp) {
+    ASSERT_TRUE(exec_job(*store_, R"sql(
+INSERT INTO identity (id, account_id, name, address) VALUES (1, 1, 'Me', 'ME@Example.com'), (2, 1, '', '');
+INSERT INTO mailbox (id, account_id, path, role) VALUES (30, 1, 'Odd', 'weird'), (31, 99, 'Orphan', 'inbox');
+INSERT INTO pending_flag (op_id, message_id, mask) VALUES (1, 5, 1), (2, 5, 4), (3, 6, 8);
+)sql"));
+    auto caches = job<WriterCaches>([](WriteCtx& ctx) { return load_writer_caches(ctx.conn); });
+    ASSERT_TRUE(caches) << caches.error().message();
+    EXPECT_EQ(caches->pending_flags.at(5), 5u);
+    EXPECT_EQ(caches->pending_flags.at(6), 8u);
+    EXPECT_EQ(caches->own_addresses.size(), 2u);  // me@example.com once, other@example.org
+    EXPECT_TRUE(caches->own_addresses.contains("me@example.com"));
+    EXPECT_FALSE(caches->own_addresses.contains(""));
+    auto odd = lookup_mailbox(caches->mailboxes, 30);
+    EXPECT_EQ(odd->role, kNoRole);
+    EXPECT_FALSE(odd->role_is_inbox);
+    auto orphan = lookup_mailbox(caches->mailboxes, 31);
+    EXPECT_TRUE(orphan->role_is_inbox);
+    EXPECT_FALSE(orphan->account_is_local);
+    auto missing = lookup_mailbox(caches->mailboxes, 404);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code(), ErrorCode::NotFound);
+    EXPECT_EQ(missing.error().message(), "mailbox 404");
+    EXPECT_EQ(lookup_account_kind(caches->account_is_local, 7).error().message(), "account 7");
+    EXPECT_FALSE(lookup_account_kind(caches->account_is_local, 1).value());
+}
+
 }  // namespace
 }  // namespace fm::store
