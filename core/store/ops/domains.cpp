@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "store/ops/membership.h"
+#include "store/ops/sender.h"
 #include "store/text_fold.h"
 
 namespace fm::store {
@@ -180,36 +181,6 @@ Expected<void> refresh_message_rows(WriteCtx& ctx, std::span<const std::int64_t>
 namespace {
 
 constexpr std::int64_t kDay = 86'400;
-constexpr int kCleanProbe = 8;
-
-// Whether the domain has a clean message (risk 0, band 0, no visible
-// membership in a trash or junk mailbox) received before the day or from the
-// next day on, looking at the 8 nearest on each side.
-Expected<bool> clean_mail_outside_day(Connection& conn, std::string_view domain, std::int64_t day) {
-    constexpr std::string_view kClean =
-        " AND m.risk_level = 0 AND m.spam_band = 0 AND NOT EXISTS (SELECT 1 FROM message_mailbox "
-        "mm JOIN mailbox b ON b.id = mm.mailbox_id WHERE mm.message_id = m.id AND mm.hidden = 0 "
-        "AND b.role IN ('trash', 'junk'))";
-    const std::string before =
-        "SELECT EXISTS (SELECT 1 FROM (SELECT id, risk_level, spam_band FROM message WHERE "
-        "sender_domain = ?1 AND received < ?2 ORDER BY received DESC LIMIT " +
-        std::to_string(kCleanProbe) + ") m WHERE 1" + std::string(kClean) + ")";
-    const std::string after =
-        "SELECT EXISTS (SELECT 1 FROM (SELECT id, risk_level, spam_band FROM message WHERE "
-        "sender_domain = ?1 AND received >= ?2 ORDER BY received ASC LIMIT " +
-        std::to_string(kCleanProbe) + ") m WHERE 1" + std::string(kClean) + ")";
-    const std::int64_t start = day * kDay;
-    const std::int64_t next = start > INT64_MAX - kDay ? INT64_MAX : start + kDay;
-    for (const auto& [sql, bound] : {std::pair{&before, start}, std::pair{&after, next}}) {
-        auto st = conn.cached(*sql);
-        if (!st) return pass(st);
-        (*st)->bind(1, domain).bind(2, bound);
-        auto row = (*st)->step();
-        if (!row) return pass(row);
-        if (*row && (*st)->int64(0) != 0) return true;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -226,13 +197,13 @@ Expected<bool> sender_domain_known(SenderDomainCache& cache, Connection& conn,
         if (*row && (*st)->int64(0) != 0) return true;
     }
     if (received <= 0) return false;
-    const std::int64_t day = received / kDay;
+    const std::int64_t day = received / kDay;  // received > 0
     const auto key = std::make_pair(std::string(domain), day);
     if (auto it = cache.find(key); it != cache.end()) return it->second;
-    auto clean = clean_mail_outside_day(conn, domain, day);
-    if (!clean) return clean;
-    cache.emplace(key, *clean);
-    return *clean;
+    auto clean = nearest_clean_received(conn, domain, day, -1);
+    if (!clean) return pass(clean);
+    cache.emplace(key, clean->has_value());
+    return clean->has_value();
 }
 
 }  // namespace fm::store

@@ -2,6 +2,7 @@
 
 #include "safety/domain.h"
 #include "store/ops/domains.h"
+#include "store/ops/sender.h"
 #include "store/ops/threading.h"
 #include "store/text_cut.h"
 #include "store/text_fold.h"
@@ -17,32 +18,16 @@ std::unexpected<CoreError> pass(Expected<T>& r) {
 
 constexpr std::int64_t kDay = 86'400;
 
-std::string_view host_of(std::string_view address) {
-    const std::string_view trimmed = unicode_trim(address);
-    const std::size_t at = trimmed.rfind('@');
-    if (at == std::string_view::npos) return {};
-    return trimmed.substr(at + 1);
-}
-
 }  // namespace
 
 std::string clip_snippet(std::string_view text) { return cut_chars(text, kSnippetChars); }
 
 std::string sender_from_domain(bool sender_vouched, std::string_view address) {
-    if (!sender_vouched) return {};
-    std::string_view host = unicode_trim(host_of(address));
-    if (host.empty()) return {};
-    auto registrable = safety::domain::registrable_domain(host);
-    if (!registrable || registrable->empty()) return {};
-    while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-    return unicode_lower(host);
+    return from_domain(sender_vouched, address);
 }
 
 std::string sender_domain(bool sender_vouched, std::string_view address) {
-    if (!sender_vouched) return {};
-    const std::string_view host = host_of(address);
-    if (host.empty()) return {};
-    return safety::domain::registrable_domain(host).value_or("");
+    return sender_domain_of(sender_vouched, address);
 }
 
 Expected<bool> synced_ham_verdict(Connection& conn, std::int64_t message_id) {

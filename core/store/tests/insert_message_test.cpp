@@ -6,6 +6,7 @@
 
 #include "store/ops/domains.h"
 #include "store/ops/insert_message.h"
+#include "store/ops/sender.h"
 #include "store/ops/threading.h"
 #include "store/tests/apply_fixture.h"
 
@@ -243,6 +244,65 @@ INSERT INTO pending_flag (op_id, message_id, mask) VALUES (1, 5, 1), (2, 5, 4), 
     EXPECT_EQ(missing.error().message(), "mailbox 404");
     EXPECT_EQ(lookup_account_kind(caches->account_is_local, 7).error().message(), "account 7");
     EXPECT_FALSE(lookup_account_kind(caches->account_is_local, 1).value());
+}
+
+TEST_F(InsertTest, SenderFieldsAndSourceReference) {
+    auto h = header("sf@x", "S", 1000);
+    h.from = MessageAddress{"", " <Ana@Sub.Example.COM.> "};
+    auto m = insert(h).value();
+    ASSERT_TRUE(exec_job(*store_, "UPDATE message SET received = 0"));
+    const auto update = [&](bool vouched, std::int64_t received) {
+        return job<std::size_t>([=](WriteCtx& ctx) -> Expected<std::size_t> {
+            if (auto r = ops::update_sender_fields(ctx, m.id, vouched, received); !r)
+                return std::unexpected(r.error());
+            return ctx.mail_events.size();
+        });
+    };
+    ASSERT_TRUE(run([&](WriteCtx& ctx) { return ops::upsert_membership(ctx, m, kInbox, 1, std::nullopt, 0, false); }));
+    EXPECT_GT(update(true, 0).value(), 0u);
+    EXPECT_EQ(text("SELECT sender_from_domain || '|' || sender_domain || '|' || received FROM message"),
+              "sub.example.com|example.com|1000");
+    EXPECT_EQ(update(true, 5000).value(), 0u);  // same values, received set: nothing
+    EXPECT_EQ(value("SELECT received FROM message"), 1000);
+    update(false, 0);
+    EXPECT_EQ(text("SELECT sender_vouched || sender_from_domain || sender_domain FROM message"), "0");
+    EXPECT_EQ(from_domain(true, "a@"), "");
+    EXPECT_EQ(sender_domain_of(true, "a@"), "");
+    EXPECT_EQ(sender_domain_of(true, "nobody"), "");
+
+    // The stored source: none without a blob; found in either blob table.
+    EXPECT_FALSE(job<std::optional<MessageSourceRef>>([&](WriteCtx& ctx) { return message_source_ref(ctx.conn, m.id); }).value());
+    ASSERT_TRUE(exec_job(*store_, "INSERT INTO blob_pack (id, hash, pack, offset, length, raw_len, created_at) VALUES (77, zeroblob(32), 0, 40, 1, 1, 0); UPDATE message SET blob_id = 77"));
+    auto ref = job<std::optional<MessageSourceRef>>([&](WriteCtx& ctx) { return message_source_ref(ctx.conn, m.id); });
+    ASSERT_TRUE(ref && *ref);
+    EXPECT_EQ((*ref)->message_id_hdr, "sf@x");
+    EXPECT_EQ(job<std::optional<std::int64_t>>([&](WriteCtx& ctx) { return message_blob_id(ctx.conn, m.id); }).value(), 77);
+}
+
+TEST_F(InsertTest, DomainHistoryFindsCleanNeighbours) {
+    constexpr std::int64_t kDay = 86'400;
+    const auto add = [&](std::int64_t received, int risk) {
+        auto h = header("", "x", received);
+        h.from = MessageAddress{"", "a@shop.example"};
+        h.sender_vouched = true;
+        h.received = received;
+        h.risk_level = static_cast<std::uint8_t>(risk);
+        return insert(h).value().id;
+    };
+    add(10 * kDay + 5, 0);
+    const std::int64_t risky = add(12 * kDay, 2);
+    (void)risky;
+    auto probe = [&](std::int64_t day) {
+        return job<std::optional<std::int64_t>>([=](WriteCtx& ctx) {
+            return nearest_clean_received(ctx.conn, "shop.example", day, -1);
+        }).value();
+    };
+    EXPECT_EQ(probe(11), 10 * kDay + 5);  // earlier clean message
+    EXPECT_EQ(probe(9), 10 * kDay + 5);   // later clean message
+    EXPECT_EQ(probe(10), std::nullopt);   // only the day itself and a risky one
+    SenderDomainCache cache;
+    EXPECT_FALSE(job<bool>([&](WriteCtx& ctx) { return sender_domain_known(cache, ctx.conn, "shop.example", "", 10 * kDay + 9); }).value());
+    EXPECT_TRUE(job<bool>([&](WriteCtx& ctx) { return sender_domain_known(cache, ctx.conn, "shop.example", "", 11 * kDay); }).value());
 }
 
 }  // namespace
