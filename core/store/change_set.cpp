@@ -15,6 +15,37 @@ std::uint8_t role_code(std::string_view role) {
     return kNoRole;
 }
 
+namespace {
+
+Expected<void> read_pending_flag_masks(Connection& conn,
+                                       std::unordered_map<std::int64_t, std::uint32_t>& masks) {
+    auto q = conn.cached("SELECT message_id, mask FROM pending_flag");
+    if (!q) return fail(std::move(q.error()));
+    while (true) {
+        auto r = (*q)->step();
+        if (!r) return fail(std::move(r.error()));
+        if (!*r) break;
+        masks[(*q)->int64(0)] |= static_cast<std::uint32_t>((*q)->int64(1));
+    }
+    return {};
+}
+
+Expected<void> read_own_addresses(Connection& conn, std::unordered_set<std::string>& own) {
+    auto q = conn.cached(
+        "SELECT address FROM account WHERE address != '' "
+        "UNION SELECT address FROM identity WHERE address != ''");
+    if (!q) return fail(std::move(q.error()));
+    while (true) {
+        auto r = (*q)->step();
+        if (!r) return fail(std::move(r.error()));
+        if (!*r) break;
+        own.insert(unicode_lower((*q)->text_view(0)));
+    }
+    return {};
+}
+
+}  // namespace
+
 Expected<WriterCaches> load_writer_caches(Connection& conn) {
     WriterCaches caches;
     {
@@ -44,14 +75,8 @@ Expected<WriterCaches> load_writer_caches(Connection& conn) {
             caches.mailboxes.emplace((*q)->int64(0), m);
         }
     }
-    {
-        auto masks = pending_flag_masks(conn);
-        if (!masks) return fail(std::move(masks.error()));
-        caches.pending_flags = std::move(*masks);
-        auto own = own_address_set(conn);
-        if (!own) return fail(std::move(own.error()));
-        caches.own_addresses = std::move(*own);
-    }
+    if (auto r = read_pending_flag_masks(conn, caches.pending_flags); !r) return fail(std::move(r.error()));
+    if (auto r = read_own_addresses(conn, caches.own_addresses); !r) return fail(std::move(r.error()));
     {
         auto q = conn.cached(
             "SELECT (SELECT count(*) FROM reminder), (SELECT count(*) FROM sent_local), "
@@ -70,29 +95,13 @@ Expected<WriterCaches> load_writer_caches(Connection& conn) {
 
 Expected<std::unordered_map<std::int64_t, std::uint32_t>> pending_flag_masks(Connection& conn) {
     std::unordered_map<std::int64_t, std::uint32_t> masks;
-    auto q = conn.cached("SELECT message_id, mask FROM pending_flag");
-    if (!q) return fail(std::move(q.error()));
-    while (true) {
-        auto r = (*q)->step();
-        if (!r) return fail(std::move(r.error()));
-        if (!*r) break;
-        masks[(*q)->int64(0)] |= static_cast<std::uint32_t>((*q)->int64(1));
-    }
+    if (auto r = read_pending_flag_masks(conn, masks); !r) return fail(std::move(r.error()));
     return masks;
 }
 
 Expected<std::unordered_set<std::string>> own_address_set(Connection& conn) {
     std::unordered_set<std::string> own;
-    auto q = conn.cached(
-        "SELECT address FROM account WHERE address != '' "
-        "UNION SELECT address FROM identity WHERE address != ''");
-    if (!q) return fail(std::move(q.error()));
-    while (true) {
-        auto r = (*q)->step();
-        if (!r) return fail(std::move(r.error()));
-        if (!*r) break;
-        own.insert(unicode_lower((*q)->text_view(0)));
-    }
+    if (auto r = read_own_addresses(conn, own); !r) return fail(std::move(r.error()));
     return own;
 }
 

@@ -90,42 +90,7 @@ Expected<void> clear_thread_reminders(WriteCtx& ctx, std::int64_t message_id,
 }
 
 Expected<void> revisit_sender_domain_day(WriteCtx& ctx, std::int64_t message_id) {
-    std::string domain;
-    std::int64_t received = 0;
-    {
-        auto st = ctx.conn.cached("SELECT sender_domain, received FROM message WHERE id = ?1");
-        if (!st) return pass(st);
-        (*st)->bind(1, message_id);
-        auto row = (*st)->step();
-        if (!row) return pass(row);
-        if (!*row) return {};
-        domain = (*st)->text(0);
-        received = (*st)->int64(1);
-    }
-    if (domain.empty() || received <= 0) return {};
-    // A domain already known from outside this day shows no change on the
-    // day's other rows; only a first clean day makes them redraw.
-    SenderDomainCache cache;
-    auto known = sender_domain_known(cache, ctx.conn, domain, "", received);
-    if (!known) return pass(known);
-    if (*known) return {};
-    const std::int64_t start = received / kDay * kDay;
-    std::vector<std::int64_t> ids;
-    {
-        auto st = ctx.conn.cached(
-            "SELECT id FROM message WHERE sender_domain = ?1 AND received >= ?2 AND received < ?3 "
-            "AND id != ?4 ORDER BY received DESC LIMIT ?5");
-        if (!st) return pass(st);
-        (*st)->bind(1, domain).bind(2, start).bind(3, start + kDay).bind(4, message_id);
-        (*st)->bind(5, kSameDayRedrawLimit);
-        while (true) {
-            auto row = (*st)->step();
-            if (!row) return pass(row);
-            if (!*row) break;
-            ids.push_back((*st)->int64(0));
-        }
-    }
-    return refresh_message_rows(ctx, ids);
+    return refresh_domain_day_rows(ctx, message_id);
 }
 
 namespace ops {
@@ -152,8 +117,8 @@ Expected<MessageMeta> insert_message(WriteCtx& ctx, std::int64_t account_id,
             "from_addr, from_name, subject, snippet, flags, has_attachments, size, spam_score, "
             "risk_level, risk_reasons, mailbox_count, spam_band, spam_shape, risk_checked, from_lc, "
             "sender_vouched, sender_domain, sender_from_domain, received) VALUES ("
-            "MAX((SELECT COALESCE(MAX(id), 0) FROM message), (SELECT COALESCE((SELECT last_id FROM "
-            "message_id_floor WHERE id = 1), 0))) + 1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+            "MAX(COALESCE((SELECT MAX(id) FROM message), 0), COALESCE((SELECT last_id FROM "
+            "message_id_floor WHERE id = 1), 0)) + 1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
             "?11, ?12, ?13, ?14, ?15, 0, ?16, ?17, ?18, ?19, ?20, ?21, ?22, CASE WHEN ?23 > 0 THEN "
             "?23 ELSE ?5 END)");
         if (!st) return pass(st);
