@@ -257,7 +257,7 @@ TEST_F(MembershipTest, RandomOperationsKeepEveryCounter) {
     std::vector<std::int64_t> ids;
     int operations = 0;
     int failed_jobs = 0;
-    const int kJobs = 1200;
+    const int kJobs = 1300;
     for (int j = 0; j < kJobs; ++j) {
         const bool fail_job = rng() % 10 == 0;
         auto r = run([&](WriteCtx& ctx) -> Expected<void> {
@@ -314,7 +314,7 @@ TEST_F(MembershipTest, RandomOperationsKeepEveryCounter) {
         }
     }
     EXPECT_EQ(counter_mismatches(*store_), "");
-    EXPECT_GE(operations, 90'000);
+    EXPECT_GE(operations, 100'000);
     EXPECT_GT(failed_jobs, 50);
     EXPECT_GT(value("SELECT count(*) FROM message_mailbox"), 100);
     // Random reply chains join nearly everything into few conversations.
