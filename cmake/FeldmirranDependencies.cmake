@@ -50,3 +50,10 @@ enable_language(ASM)
 target_include_directories(fm_blake3 SYSTEM PUBLIC "${BLAKE3_C_DIR}")
 set_target_properties(fm_blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON)
 add_library(fm::blake3 ALIAS fm_blake3)
+
+# The desktop app: Qt 6.4 Widgets and the Secret Service client.
+if(FELDMIRRAN_APP)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets DBus Network Test)
+  pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+  add_library(fm::libsecret ALIAS PkgConfig::LIBSECRET)
+endif()

@@ -72,8 +72,8 @@ int run(const BridgeOptions& options) {
             continue;
         }
         if (!is_valid_utf8(line)) {
-            write_message(writer,
-                          error_response(Json(), kParseError, "Parse error: invalid UTF-8"));
+            write_message(writer, error_response(readable_request_id(line), kParseError,
+                                                 "Parse error: invalid UTF-8"));
             continue;
         }
         const std::string_view text = trim_white_space(line);

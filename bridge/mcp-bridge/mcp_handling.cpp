@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <utility>
 
 #include "agent-protocol/json_reader.h"
@@ -49,6 +50,57 @@ bool is_request_id(const Json& value) {
     return value.is_string() || value.is_number_integer();
 }
 
+// Follows the SAX events of a line that does not parse as far as they go,
+// keeping the last top-level "id" whose value was read whole before the fault.
+class IdProbe final : public nlohmann::json_sax<Json> {
+  public:
+    Json id;
+
+    bool null() override { return scalar(Json(nullptr)); }
+    bool boolean(bool v) override { return scalar(Json(v)); }
+    // "-0" reads as a floating value, so it is no request id.
+    bool number_integer(number_integer_t v) override {
+        return scalar(v == 0 ? Json(-0.0) : Json(v));
+    }
+    bool number_unsigned(number_unsigned_t v) override { return scalar(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return scalar(Json(v)); }
+    bool string(string_t& v) override { return scalar(Json(v)); }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& k) override {
+        id_value_next_ = depth_ == 1 && top_is_object_ && k == "id";
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    bool scalar(Json value) {
+        if (id_value_next_) id = is_request_id(value) ? std::move(value) : Json();
+        id_value_next_ = false;
+        return true;
+    }
+    bool open(bool object) {
+        if (depth_ == 0) top_is_object_ = object;
+        if (id_value_next_) id = Json();
+        id_value_next_ = false;
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+
+    std::size_t depth_ = 0;
+    bool top_is_object_ = false;
+    bool id_value_next_ = false;
+};
+
 void record_cancellation(const Json& params, CancelledCalls& cancelled) {
     if (!params.is_object()) return;
     const auto it = params.find("requestId");
@@ -57,6 +109,19 @@ void record_cancellation(const Json& params, CancelledCalls& cancelled) {
 }
 
 }  // namespace
+
+Json readable_request_id(std::string_view line) {
+    std::string storage;
+    const std::string_view text = ap::replace_lone_surrogates(line, storage);
+    IdProbe probe;
+    try {
+        (void)Json::sax_parse(text.begin(), text.end(), &probe, Json::input_format_t::json,
+                              /*strict=*/true);
+    } catch (const std::exception&) {
+        return Json();
+    }
+    return probe.id;
+}
 
 ReplyWriter::ReplyWriter() : sink_(write_all_stdout) {}
 
@@ -189,7 +254,7 @@ void handle_line(std::string_view line, ReplyWriter& writer, CallQueue& queue,
                  CancelledCalls& cancelled) {
     const Json null_id;
     auto parsed = ap::read_json(line, ap::RepeatedKeys::KeepLast);
-    if (!parsed) return answer_error(writer, null_id, kParseError, "Parse error");
+    if (!parsed) return answer_error(writer, readable_request_id(line), kParseError, "Parse error");
     Json& message = *parsed;
     if (!message.is_object()) return invalid_request(writer, null_id, "expected a JSON object");
 

@@ -115,6 +115,11 @@ Json initialize_result();
 Json offline_tools();
 Json not_running_result();
 
+// The id of a line that fails to parse, where its top-level "id" (a string
+// or an integer) stands whole before the fault; null otherwise. An answer
+// with the id lets the client end the call instead of waiting for it.
+Json readable_request_id(std::string_view line);
+
 // One trimmed, non-empty input line: answered, queued or ignored.
 void handle_line(std::string_view line, ReplyWriter& writer, CallQueue& queue,
                  CancelledCalls& cancelled);

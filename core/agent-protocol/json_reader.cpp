@@ -111,7 +111,54 @@ class StrictDomBuilder final : public json_sax<Json> {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of the "\uXXXX" escape at `i`, or -1 when there is none.
+long escaped_unit(std::string_view text, std::size_t i) {
+    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+    long unit = 0;
+    for (std::size_t k = i + 2; k < i + 6; ++k) {
+        const int d = hex_digit(text[k]);
+        if (d < 0) return -1;
+        unit = unit * 16 + d;
+    }
+    return unit;
+}
+
 }  // namespace
+
+std::string_view replace_lone_surrogates(std::string_view text, std::string& storage) {
+    constexpr std::string_view kReplacement = "\\uFFFD";  // as long as the escape it replaces
+    bool copied = false;
+    std::size_t i = text.find('\\');
+    while (i != std::string_view::npos) {
+        // `i` is always the start of an escape: escapes are skipped whole.
+        std::size_t next = i + 2;
+        const long unit = escaped_unit(text, i);
+        if (unit >= 0) {
+            next = i + 6;
+            const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+            const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+            const long after = high ? escaped_unit(text, next) : -1;
+            if (high && after >= 0xDC00 && after <= 0xDFFF) {
+                next += 6;
+            } else if (high || low) {
+                if (!copied) {
+                    storage.assign(text);
+                    copied = true;
+                }
+                storage.replace(i, kReplacement.size(), kReplacement);
+            }
+        }
+        i = next < text.size() ? text.find('\\', next) : std::string_view::npos;
+    }
+    return copied ? std::string_view(storage) : text;
+}
 
 Expected<Json> read_json(std::string_view text, RepeatedKeys repeated) {
     // nlohmann skips a leading byte order mark; it is not JSON white space.
@@ -125,10 +172,12 @@ Expected<Json> read_json(std::string_view text, RepeatedKeys repeated) {
         return std::unexpected(CoreError::invalid_argument(
             "syntax error while parsing value - NUL byte at byte offset " + std::to_string(nul)));
     }
+    std::string storage;
+    const std::string_view input = replace_lone_surrogates(text, storage);
     StrictDomBuilder builder(repeated);
     bool ok = false;
     try {
-        ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json,
+        ok = Json::sax_parse(input.begin(), input.end(), &builder, Json::input_format_t::json,
                              /*strict=*/true);
     } catch (const std::exception& e) {
         return std::unexpected(CoreError::invalid_argument(e.what()));

@@ -34,10 +34,19 @@ inline constexpr std::size_t kMaxJsonDepth = 127;
 enum class RepeatedKeys : bool { Refuse, KeepLast };
 
 // Reads exactly one JSON value, with nothing but JSON white space around it.
+// A lone surrogate escape ("\ud83d" without its other half, which JSON's
+// grammar allows and JavaScript writes for an emoji cut in two) reads as
+// U+FFFD.
 // Failure: ErrorCode::InvalidArgument whose message is the reader's
 // description ("duplicate field `id`", "recursion limit exceeded", a syntax
 // error with its position, ...).
 Expected<Json> read_json(std::string_view text, RepeatedKeys repeated = RepeatedKeys::Refuse);
+
+// The text with every escape of a lone surrogate replaced by "\uFFFD" (the
+// same length, so positions in error messages still hold); `text` itself when
+// there is none, else a view of `storage`. nlohmann's lexer refuses lone
+// surrogates, so every reader of outside JSON passes its text through this.
+std::string_view replace_lone_surrogates(std::string_view text, std::string& storage);
 
 // Compact JSON (no white space), strings escaped as JSON requires and written
 // as UTF-8 otherwise; an invalid UTF-8 byte inside a string is written as

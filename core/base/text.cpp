@@ -49,6 +49,11 @@ std::string_view trim_code_points(std::string_view text, Pred pred, bool start =
     const auto length = static_cast<std::int32_t>(text.size());
     std::int32_t begin = 0;
     while (start && begin < length) {
+        if (s[begin] < 0x80) {
+            if (!pred(s[begin])) break;
+            ++begin;
+            continue;
+        }
         std::int32_t next = begin;
         UChar32 c;
         U8_NEXT(s, next, length, c);
@@ -57,6 +62,11 @@ std::string_view trim_code_points(std::string_view text, Pred pred, bool start =
     }
     std::int32_t end = length;
     while (end_side && end > begin) {
+        if (s[end - 1] < 0x80) {
+            if (!pred(s[end - 1])) break;
+            --end;
+            continue;
+        }
         std::int32_t previous = end;
         UChar32 c;
         U8_PREV(s, begin, previous, c);
@@ -65,6 +75,15 @@ std::string_view trim_code_points(std::string_view text, Pred pred, bool start =
     }
     return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
+
+bool is_white_space_code_point(UChar32 c) {
+    if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+    return u_isUWhiteSpace(c) != 0;
+}
+
+struct IsWhiteSpace {
+    bool operator()(UChar32 c) const { return is_white_space_code_point(c); }
+};
 
 }  // namespace
 
@@ -110,21 +129,21 @@ std::string_view trim_punctuation(std::string_view text) {
 }
 
 std::string_view trim(std::string_view text) {
-    return trim_code_points(text, [](UChar32 c) { return u_isUWhiteSpace(c) != 0; });
+    return trim_code_points(text, IsWhiteSpace{});
 }
 
 std::string_view trim_start(std::string_view text) {
     return trim_code_points(
-        text, [](UChar32 c) { return u_isUWhiteSpace(c) != 0; }, true, false);
+        text, IsWhiteSpace{}, true, false);
 }
 
 std::string_view trim_end(std::string_view text) {
     return trim_code_points(
-        text, [](UChar32 c) { return u_isUWhiteSpace(c) != 0; }, false, true);
+        text, IsWhiteSpace{}, false, true);
 }
 
 bool is_white_space(char32_t c) {
-    return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
+    return is_white_space_code_point(static_cast<UChar32>(c));
 }
 
 }  // namespace fm::text

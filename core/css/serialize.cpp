@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "base/utf8.h"
@@ -19,7 +20,28 @@ void escape_as_code_point(char32_t cp, std::string& out) {
     out.append(buf, static_cast<std::size_t>(n));
 }
 
+bool is_plain_name_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+}
+
+// Names of ASCII letters, digits, "-" and "_" need no escape, except an
+// identifier that starts with a digit, with "-" and a digit, or is "-" alone.
+bool needs_no_escape(std::string_view text, bool identifier) {
+    for (const char c : text)
+        if (!is_plain_name_byte(c)) return false;
+    if (!identifier || text.empty()) return true;
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (digit(text[0])) return false;
+    if (text[0] == '-' && (text.size() == 1 || digit(text[1]))) return false;
+    return true;
+}
+
 void escape_name_code_points(std::string_view text, std::string& out, bool identifier) {
+    if (needs_no_escape(text, identifier)) {
+        out.append(text);
+        return;
+    }
     std::size_t pos = 0;
     std::size_t index = 0;
     bool first_is_dash = false;
@@ -51,6 +73,12 @@ void escape_name_code_points(std::string_view text, std::string& out, bool ident
 // Writes the shortest round-trip digits of a finite, non-negative value.
 void append_plain_number(double value, std::string& out) {
     char buf[64];
+    // Whole numbers below 2^53 are written as their digits.
+    if (value < 9007199254740992.0 && value == std::floor(value)) {
+        const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint64_t>(value));
+        out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+        return;
+    }
     // Shortest digits in scientific form: d[.ddd]e[+-]xx
     const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
     const std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));

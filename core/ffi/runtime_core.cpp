@@ -1,8 +1,6 @@
 #include "ffi/runtime_core.h"
 
 #include <pthread.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/thread_role.h"
 #include "ffi/runtimes.h"
 
 namespace fm::ffi {
@@ -22,30 +21,16 @@ thread_local std::weak_ptr<RuntimeCore> t_current_runtime;
 // Linux keeps at most 15 bytes of a thread's name.
 constexpr std::size_t kKernelThreadNameMax = 15;
 
-// ioprio_set(2) has no libc wrapper; these are the kernel's values.
-constexpr int kIoprioWhoProcess = 1;
-constexpr int kIoprioClassIdle = 3;
-constexpr int kIoprioClassShift = 13;
-
-// Quality-of-service classes as nice values. setpriority(PRIO_PROCESS, tid)
-// changes only the calling thread on Linux. Without privileges a thread may
-// not lower its nice value again, so a refusal is ignored: the thread keeps
-// the priority it inherited.
-void apply_quality_of_service(RuntimeKind kind) {
-    const auto tid = static_cast<id_t>(::gettid());
+ThreadPriority priority_of(RuntimeKind kind) {
     switch (kind) {
         case RuntimeKind::User:
-            (void)::setpriority(PRIO_PROCESS, tid, 0);
-            break;
+            return ThreadPriority::User;
         case RuntimeKind::Utility:
-            (void)::setpriority(PRIO_PROCESS, tid, 5);
-            break;
+            return ThreadPriority::Utility;
         case RuntimeKind::Background:
-            (void)::setpriority(PRIO_PROCESS, tid, 19);
-            (void)::syscall(SYS_ioprio_set, kIoprioWhoProcess, static_cast<int>(tid),
-                            kIoprioClassIdle << kIoprioClassShift);
-            break;
+            return ThreadPriority::Background;
     }
+    return ThreadPriority::User;
 }
 
 }  // namespace
@@ -113,8 +98,11 @@ void RuntimeCore::wait_started(unsigned count) {
 void RuntimeCore::thread_main(std::shared_ptr<RuntimeCore> self, Role role) {
     const LiveCount live = self->live_;
     name_current_thread(self->thread_name_);
-    apply_quality_of_service(self->kind_);
+    apply_thread_priority(priority_of(self->kind_));
     t_current_runtime = self;
+    // Workers drive tasks and must never block on a reply; the blocking pool
+    // exists to block.
+    mark_thread_drives_tasks(role == Role::Worker);
     {
         std::lock_guard lock(self->mutex_);
         ++self->started_;
@@ -145,6 +133,7 @@ void RuntimeCore::thread_main(std::shared_ptr<RuntimeCore> self, Role role) {
     self->ended_.notify_all();
     if (last) self->tear_down();
     t_current_runtime.reset();
+    mark_thread_drives_tasks(false);
     self.reset();
     live->fetch_sub(1);
 }

@@ -1,6 +1,7 @@
 #include "html/dom.h"
 
 #include <unordered_set>
+#include <utility>
 
 namespace fm::html {
 
@@ -142,6 +143,29 @@ void Dom::remove_from_parent(Handle node) {
     detach(static_cast<std::uint32_t>(node));
 }
 
+void Dom::unwrap(std::uint32_t element) {
+    Node& e = nodes_[element];
+    const std::uint32_t parent = e.parent;
+    const std::uint32_t first = e.first_child;
+    const std::uint32_t last = e.last_child;
+    if (parent == kNoNode || first == kNoNode) {
+        detach(element);
+        return;
+    }
+    for (std::uint32_t c = first; c != kNoNode; c = nodes_[c].next) nodes_[c].parent = parent;
+    nodes_[first].prev = e.prev;
+    if (e.prev != kNoNode)
+        nodes_[e.prev].next = first;
+    else
+        nodes_[parent].first_child = first;
+    nodes_[last].next = e.next;
+    if (e.next != kNoNode)
+        nodes_[e.next].prev = last;
+    else
+        nodes_[parent].last_child = last;
+    e.parent = e.prev = e.next = e.first_child = e.last_child = kNoNode;
+}
+
 void Dom::reparent_children(Handle node_h, Handle new_parent_h) {
     const auto node = static_cast<std::uint32_t>(node_h);
     const auto new_parent = static_cast<std::uint32_t>(new_parent_h);
@@ -183,6 +207,53 @@ Handle Dom::get_template_contents(Handle template_element) {
         nodes_[n].template_contents = contents;
     }
     return nodes_[n].template_contents;
+}
+
+// A detached deep copy of `n`. Iterative: the copied tree may be as deep as
+// the parser lets any tree be.
+std::uint32_t Dom::clone_tree(std::uint32_t n) {
+    auto copy_one = [&](std::uint32_t from) {
+        const std::uint32_t to = add(nodes_[from].kind);
+        // `add` may have moved the arena: index afresh.
+        const Node& f = nodes_[from];
+        Node& t = nodes_[to];
+        t.name = f.name;
+        t.attributes = f.attributes;
+        t.data = f.data;
+        t.public_id = f.public_id;
+        t.system_id = f.system_id;
+        return to;
+    };
+    const std::uint32_t root = copy_one(n);
+    // Pairs of (original, copy) whose children are still to copy; template
+    // contents are copied as the contents of the copy.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> work{{n, root}};
+    while (!work.empty()) {
+        const auto [from, to] = work.back();
+        work.pop_back();
+        if (nodes_[from].template_contents != kNoNode) {
+            const std::uint32_t contents = copy_one(nodes_[from].template_contents);
+            nodes_[to].template_contents = contents;
+            work.emplace_back(nodes_[from].template_contents, contents);
+        }
+        for (std::uint32_t c = nodes_[from].first_child; c != kNoNode; c = nodes_[c].next) {
+            const std::uint32_t copy = copy_one(c);
+            link_before(to, kNoNode, copy);
+            work.emplace_back(c, copy);
+        }
+    }
+    return root;
+}
+
+void Dom::replace_children_with_clones(Handle target_h, Handle source_h) {
+    const auto target = static_cast<std::uint32_t>(target_h);
+    const auto source = static_cast<std::uint32_t>(source_h);
+    // Copies first: the target may lie inside the source.
+    std::vector<std::uint32_t> copies;
+    for (std::uint32_t c = nodes_[source].first_child; c != kNoNode; c = nodes_[c].next)
+        copies.push_back(clone_tree(c));
+    while (nodes_[target].first_child != kNoNode) detach(nodes_[target].first_child);
+    for (const std::uint32_t c : copies) link_before(target, kNoNode, c);
 }
 
 }  // namespace fm::html

@@ -43,6 +43,13 @@ class Dom : public TreeSink {
     // The context element of a fragment parse, created by parse_fragment.
     std::uint32_t fragment_context = kNoNode;
 
+    // Edits for cleaners that rewrite a parsed tree in place. Removing a
+    // subtree is remove_from_parent.
+    std::vector<Attribute>& attributes(std::uint32_t element) { return nodes_[element].attributes; }
+    // Moves the children of element, in order, into its place in its parent
+    // and detaches it (with its template contents). Costs one step per child.
+    void unwrap(std::uint32_t element);
+
     // TreeSink
     Handle document() override { return 0; }
     Handle create_element(const QualName& name, std::vector<Attribute>&& attributes,
@@ -58,12 +65,14 @@ class Dom : public TreeSink {
     void reparent_children(Handle node, Handle new_parent) override;
     void add_attributes_if_missing(Handle element, std::span<const Attribute> attributes) override;
     Handle get_template_contents(Handle template_element) override;
+    void replace_children_with_clones(Handle target, Handle source) override;
     void set_quirks_mode(QuirksMode mode) override { quirks_ = mode; }
 
   private:
     std::uint32_t add(NodeKind kind);
     void detach(std::uint32_t n);
     bool would_cycle(std::uint32_t node, std::uint32_t parent) const;
+    std::uint32_t clone_tree(std::uint32_t n);
     void link_before(std::uint32_t parent, std::uint32_t before,
                      std::uint32_t n);  // before = kNoNode: append
 

@@ -730,10 +730,16 @@ TreeBuilder::Result TreeBuilder::handle_in_body_start_tag(Tag& tag) {
             frameset_ok_ = false;
             mode_ = M::InTable;
             return Result::Done;
-        case T::Input:
-        case T::Keygen:
         case T::Textarea:
-            // A form control start tag closes an open select.
+            insert_html_element(tag);
+            ignore_lf_ = true;
+            answer_ = SinkAnswer::Rcdata;
+            original_mode_ = mode_;
+            frameset_ok_ = false;
+            mode_ = M::Text;
+            return Result::Done;
+        case T::Input: {
+            // Of the form controls only input closes an open select.
             if (select_context) {
                 error("unexpected-start-tag");
                 return Result::Done;
@@ -742,25 +748,15 @@ TreeBuilder::Result TreeBuilder::handle_in_body_start_tag(Tag& tag) {
                 error("unexpected-start-tag");
                 pop_until(T::Select);
             }
-            if (tag.id == T::Textarea) {
-                insert_html_element(tag);
-                ignore_lf_ = true;
-                answer_ = SinkAnswer::Rcdata;
-                original_mode_ = mode_;
-                frameset_ok_ = false;
-                mode_ = M::Text;
-                return Result::Done;
-            }
-            if (tag.id == T::Input) {
-                reconstruct_formatting();
-                const Attribute* type = tag.find("type");
-                const bool hidden = type && iequals(type->value, "hidden");
-                insert_html_element(tag);
-                pop();
-                if (!hidden) frameset_ok_ = false;
-                return Result::Done;
-            }
-            [[fallthrough]];
+            reconstruct_formatting();
+            const Attribute* type = tag.find("type");
+            const bool hidden = type && iequals(type->value, "hidden");
+            insert_html_element(tag);
+            pop();
+            if (!hidden) frameset_ok_ = false;
+            return Result::Done;
+        }
+        case T::Keygen:
         case T::Area:
         case T::Br:
         case T::Embed:
@@ -1255,6 +1251,17 @@ TreeBuilder::Result TreeBuilder::handle_in_column_group(Token& t) {
         insert_characters(t.text.substr(0, n));
         t.text.remove_prefix(n);
         if (t.text.empty()) return Result::Done;
+        if (!current_is_html(T::Colgroup)) {
+            // One character at a time, as the standard's tokens come: each
+            // other character is ignored, each white space inserted, so the
+            // tree does not depend on how the input was cut into runs.
+            error("unexpected-token-in-column-group");
+            std::string ws;
+            for (const char c : t.text)
+                if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ') ws.push_back(c);
+            insert_characters(ws);
+            return Result::Done;
+        }
     }
     if (t.kind == TokenKind::Comment) {
         insert_comment(t.text);

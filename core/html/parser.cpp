@@ -35,6 +35,7 @@ Dom parse_document(std::string_view html) {
 
 Dom parse_fragment(std::string_view context, std::string_view html) {
     Dom dom;
+    dom.reserve(html.size() / kBytesPerNodeEstimate + 16);
     FragmentContext ctx;
     QualName name;
     if (context.starts_with("svg ")) {

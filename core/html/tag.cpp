@@ -33,6 +33,7 @@ constexpr auto kTags = std::to_array<Entry>({
     {"code", TagId::Code},
     {"col", TagId::Col},
     {"colgroup", TagId::Colgroup},
+    {"datalist", TagId::Datalist},
     {"dd", TagId::Dd},
     {"desc", TagId::Desc},
     {"details", TagId::Details},
@@ -107,6 +108,7 @@ constexpr auto kTags = std::to_array<Entry>({
     {"search", TagId::Search},
     {"section", TagId::Section},
     {"select", TagId::Select},
+    {"selectedcontent", TagId::Selectedcontent},
     {"small", TagId::Small},
     {"source", TagId::Source},
     {"span", TagId::Span},
@@ -138,6 +140,10 @@ constexpr auto kTags = std::to_array<Entry>({
 
 static_assert(std::ranges::is_sorted(kTags, {}, &Entry::first));
 
+constexpr std::size_t kLongestTag = std::ranges::max(kTags, {}, [](const Entry& e) {
+                                        return e.first.size();
+                                    }).first.size();
+
 }  // namespace
 
 std::string_view namespace_url(Namespace ns) {
@@ -161,7 +167,7 @@ std::string_view namespace_url(Namespace ns) {
 }
 
 TagId tag_id(std::string_view lower_name) {
-    if (lower_name.empty() || lower_name.size() > 14) return TagId::Unknown;
+    if (lower_name.empty() || lower_name.size() > kLongestTag) return TagId::Unknown;
     auto it = std::ranges::lower_bound(kTags, lower_name, {}, &Entry::first);
     if (it != kTags.end() && it->first == lower_name) return it->second;
     return TagId::Unknown;

@@ -278,6 +278,7 @@ void TreeBuilder::push(OpenElement e) {
 void TreeBuilder::pop() {
     OpenElement& e = stack_.back();
     if (e.name.ns == Namespace::Html) --open_counts_[static_cast<std::size_t>(e.name.id)];
+    select_element_popped(e);
     sink_.pop(e.handle);
     stack_.pop_back();
 }
@@ -578,8 +579,12 @@ bool TreeBuilder::adoption_agency(const Tag& tag) {
             formatting_.erase(formatting_.begin() + fi);
             return true;
         }
+        // A select opened after the formatting element keeps it whole: the
+        // end tag is ignored there, as it always was inside a select, rather
+        // than splitting the formatting element around the select.
         for (int j = static_cast<int>(stack_.size()) - 1; j > si; --j) {
-            if (is_scope_boundary(stack_[static_cast<std::size_t>(j)].name, 0)) {
+            const QualName& n = stack_[static_cast<std::size_t>(j)].name;
+            if (is_scope_boundary(n, 0) || n.is_html(T::Select)) {
                 error("adoption-agency-4.4");
                 return true;
             }
@@ -732,10 +737,13 @@ TreeBuilder::OpenElement TreeBuilder::create_element(Tag& tag, Namespace ns) {
 
 Handle TreeBuilder::insert_html_element(Tag& tag) {
     make_room();
+    // Read before the sink takes the attributes over.
+    const SelectAttributes select_attrs = select_attributes(tag);
     OpenElement e = create_element(tag, Namespace::Html);
     insert_at(appropriate_place(), NodeOrText::of_node(e.handle));
     const Handle h = e.handle;
     push(std::move(e));
+    select_element_inserted(select_attrs);
     return h;
 }
 

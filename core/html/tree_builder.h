@@ -14,6 +14,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "html/tokenizer.h"
@@ -205,6 +207,23 @@ class TreeBuilder : public TokenSink {
     void insert_comment_at(std::string_view text, Handle parent);
     void generic_text_element(Tag& tag, SinkAnswer answer);
 
+    // Selected options and selectedcontent (the standard's "maybe clone an
+    // option into selectedcontent"), tracked for the selects on the stack.
+    struct SelectState {
+        bool multiple = false;
+        bool picks_first = false;  // no multiple attribute and a display size of 1
+        std::optional<Handle> selected;
+        std::optional<Handle> selectedcontent;
+    };
+    struct SelectAttributes {
+        bool multiple = false, size_one = false;   // select
+        bool selected = false, disabled = false;  // option, optgroup
+    };
+    static SelectAttributes select_attributes(const Tag& tag);
+    std::optional<Handle> nearest_ancestor_select(std::size_t index) const;
+    void select_element_inserted(const SelectAttributes& a);
+    void select_element_popped(const OpenElement& e);
+
     void error(std::string_view code) { sink_.parse_error(code); }
     bool fragment() const { return context_.has_value(); }
 
@@ -227,6 +246,9 @@ class TreeBuilder : public TokenSink {
     bool ignore_lf_ = false;
     bool stopped_ = false;
     SinkAnswer answer_ = SinkAnswer::Continue;
+    std::unordered_map<Handle, SelectState> selects_;  // open selects
+    std::unordered_map<Handle, Handle> selected_options_;  // their selected options → select
+    std::unordered_set<Handle> disabled_optgroups_;      // open ones
     std::string pending_table_text_;
     bool pending_table_text_dirty_ = false;  // holds a character that is not white space
 };

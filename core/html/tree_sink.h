@@ -6,7 +6,8 @@
 // The operations are the ones the WHATWG tree construction needs: creating
 // elements and comments, the four ways of inserting (append, insert before,
 // append based on the parent of a foster-parenting table, and the doctype),
-// removing, moving children, merging attributes and template contents.
+// removing, moving children, merging attributes, template contents and the
+// copy of an option's contents into a selectedcontent element.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +65,11 @@ class TreeSink {
     virtual void add_attributes_if_missing(Handle element,
                                            std::span<const Attribute> attributes) = 0;
     virtual Handle get_template_contents(Handle template_element) = 0;
+    // Replaces every child of `target` with a deep copy of each child of
+    // `source` (template contents copied too): the selected option's contents
+    // shown in its select's selectedcontent element. A sink that keeps no
+    // tree of its own (a counter, a shadow check) may leave it at nothing.
+    virtual void replace_children_with_clones(Handle /*target*/, Handle /*source*/) {}
 
     virtual void set_quirks_mode(QuirksMode) {}
     // An element left the stack of open elements.

@@ -362,13 +362,13 @@ std::optional<Response> read_fast(std::string_view frame) {
 }
 
 std::optional<ListEntry> read_list_entry(std::string_view args) {
-    std::string text = to_text_lossy(strip_one_lf_then_cr(args));
-    std::string_view s = skip_space(text);
+    // Read on the bytes: the raw name must come through unchanged.
+    std::string_view s = skip_space(strip_one_lf_then_cr(args));
     if (s.empty() || s.front() != '(') return std::nullopt;
     std::size_t close = s.find(')');
     if (close == std::string_view::npos) return std::nullopt;
     ListEntry entry;
-    for (auto w : split_words(s.substr(1, close - 1))) entry.attributes.emplace_back(w);
+    for (auto w : split_words(s.substr(1, close - 1))) entry.attributes.push_back(to_text_lossy(w));
     s = skip_space(s.substr(close + 1));
     if (s.starts_with("NIL")) {
         s.remove_prefix(3);
@@ -384,10 +384,26 @@ std::optional<ListEntry> read_list_entry(std::string_view args) {
         auto q = read_quoted(s);
         if (!q) return std::nullopt;
         raw = std::move(q->first);
+    } else if (!s.empty() && s.front() == '{') {
+        // A literal: "{n}" and the line break, then n bytes of name.
+        const std::size_t brace = s.find('}');
+        std::uint64_t n = 0;
+        if (brace == std::string_view::npos || !parse_u64(s.substr(1, brace - 1), n))
+            return std::nullopt;
+        std::string_view rest = s.substr(brace + 1);
+        if (rest.starts_with("\r\n"))
+            rest.remove_prefix(2);
+        else if (rest.starts_with('\n'))
+            rest.remove_prefix(1);
+        else
+            return std::nullopt;
+        if (n > rest.size()) return std::nullopt;
+        raw = std::string(rest.substr(0, n));
     } else {
         raw = std::string(s.substr(0, s.find(' ')));
     }
-    entry.name = to_text_lossy(utf7::decode_or_raw(raw));
+    entry.raw_name = std::move(raw);
+    entry.name = to_text_lossy(utf7::decode_or_raw(entry.raw_name));
     return entry;
 }
 

@@ -396,7 +396,8 @@ class Parser {
                  !raw.empty())
             name = raw;
         if (!name) return std::nullopt;
-        entry.name = to_text_lossy(utf7::decode_or_raw(convert::owned_text(f_, *name)));
+        entry.raw_name = convert::owned_text(f_, *name);
+        entry.name = to_text_lossy(utf7::decode_or_raw(entry.raw_name));
         return Untagged(std::move(entry));
     }
 

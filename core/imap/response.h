@@ -172,6 +172,11 @@ struct ListEntry {
     std::vector<std::string> attributes;
     std::optional<char> delimiter;
     std::string name;  // UTF-8, or the raw name when not valid modified UTF-7
+    // The name's bytes as the server sent them (quoting and escapes removed),
+    // which every later command about the mailbox must send: servers that
+    // list raw UTF-8 or a stray "&" know the mailbox by exactly these bytes,
+    // and encoding `name` again does not give them back.
+    std::string raw_name;
     friend bool operator==(const ListEntry&, const ListEntry&) = default;
 };
 

@@ -246,6 +246,93 @@ struct EntryBuilder {
     void clear() { *this = EntryBuilder{}; }
 };
 
+// The white-space separated words of an entry; a quoted string keeps its
+// blanks inside one word.
+std::vector<std::string_view> bare_words(std::string_view raw) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    while (i < raw.size()) {
+        while (i < raw.size() && is_space(raw[i])) ++i;
+        const std::size_t start = i;
+        while (i < raw.size() && !is_space(raw[i])) {
+            if (raw[i] == '"') {
+                std::string ignored;
+                i = read_quoted(raw, i, ignored);
+            } else {
+                ++i;
+            }
+        }
+        if (i > start) words.push_back(raw.substr(start, i - start));
+    }
+    return words;
+}
+
+bool has_unquoted_at(std::string_view word) {
+    for (std::size_t i = 0; i < word.size();) {
+        if (word[i] == '@') return true;
+        if (word[i] == '"') {
+            std::string ignored;
+            i = read_quoted(word, i, ignored);
+        } else {
+            ++i;
+        }
+    }
+    return false;
+}
+
+// An entry without angle brackets that holds an "@". Blanks around the dots
+// and "@" of an addr-spec are obsolete spacing and dropped; but a blank before
+// a word holding its own "@" separates: "a@x b@y" is two addresses (senders
+// that forget the comma), and the words before the first address are its
+// display name ("Big Bug bb@bug.com"). Gluing them would make up an address
+// that exists nowhere.
+void finish_bare_addresses(std::string_view raw, std::string_view comment,
+                           std::vector<Mailbox>& out) {
+    const std::vector<std::string_view> words = bare_words(raw);
+    // Each group is a run of words read as one address (or the leading name).
+    std::vector<std::pair<std::size_t, std::size_t>> groups;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const bool glued = i > 0 && (words[i - 1].back() == '.' || words[i - 1].back() == '@' ||
+                                     words[i].front() == '.' || words[i].front() == '@');
+        if (i == 0 || (!glued && has_unquoted_at(words[i])))
+            groups.emplace_back(i, i + 1);
+        else
+            groups.back().second = i + 1;
+    }
+    std::optional<std::string> name;
+    std::size_t first = 0;
+    const auto [name_begin, name_end] = groups.front();
+    bool name_has_at = false;
+    for (std::size_t w = name_begin; w < name_end; ++w) name_has_at |= has_unquoted_at(words[w]);
+    if (groups.size() > 1 && !name_has_at) {
+        std::string phrase;
+        for (std::size_t w = name_begin; w < name_end; ++w) {
+            if (!phrase.empty()) phrase.push_back(' ');
+            for (std::size_t i = 0; i < words[w].size();) {
+                if (words[w][i] == '"') {
+                    i = read_quoted(words[w], i, phrase);
+                } else {
+                    phrase.push_back(words[w][i]);
+                    ++i;
+                }
+            }
+        }
+        name = std::move(phrase);
+        first = 1;
+    } else if (!comment.empty()) {
+        name = std::string(comment);
+    }
+    for (std::size_t g = first; g < groups.size() && out.size() < kMaxAddressesPerField; ++g) {
+        std::string addr;
+        for (std::size_t w = groups[g].first; w < groups[g].second; ++w) addr += words[w];
+        Mailbox m;
+        if (name) m.name = decode_header_bytes(*name);
+        m.address = decode_header_bytes(addr);
+        name.reset();
+        out.push_back(std::move(m));
+    }
+}
+
 void finish_entry(EntryBuilder& e, std::vector<Mailbox>& out) {
     if (out.size() >= kMaxAddressesPerField) {
         e.clear();
@@ -280,21 +367,13 @@ void finish_entry(EntryBuilder& e, std::vector<Mailbox>& out) {
         if (name.empty()) name = std::string(ascii_trim(e.comment));
         if (!name.empty()) m.name = decode_header_bytes(name);
         if (!addr.empty()) m.address = decode_header_bytes(addr);
+    } else if (const std::string_view raw = ascii_trim(e.raw);
+               raw.find('@') != std::string_view::npos) {
+        finish_bare_addresses(raw, ascii_trim(e.comment), out);
     } else {
-        const std::string_view raw = ascii_trim(e.raw);
-        if (raw.find('@') != std::string_view::npos) {
-            // Obsolete spacing around the dots and "@" of an addr-spec.
-            std::string addr;
-            for (char c : raw)
-                if (!is_space(c)) addr.push_back(c);
-            m.address = decode_header_bytes(addr);
-            const std::string_view comment = ascii_trim(e.comment);
-            if (!comment.empty()) m.name = decode_header_bytes(comment);
-        } else {
-            std::string name(ascii_trim(e.phrase));
-            if (name.empty()) name = std::string(ascii_trim(e.comment));
-            if (!name.empty()) m.name = decode_header_bytes(name);
-        }
+        std::string name(ascii_trim(e.phrase));
+        if (name.empty()) name = std::string(ascii_trim(e.comment));
+        if (!name.empty()) m.name = decode_header_bytes(name);
     }
     if (m.name || m.address) out.push_back(std::move(m));
     e.clear();

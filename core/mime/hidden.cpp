@@ -106,33 +106,60 @@ enum class Property : std::uint8_t {
 };
 
 Property property_of(std::string_view name) {
-    struct Entry {
-        std::string_view name;
-        Property property;
-    };
-    static constexpr Entry kEntries[] = {
-        {"font-size", Property::FontSize},
-        {"font", Property::Font},
-        {"display", Property::Display},
-        {"visibility", Property::Visibility},
-        {"opacity", Property::Opacity},
-        {"width", Property::Size},
-        {"height", Property::Size},
-        {"max-width", Property::Size},
-        {"max-height", Property::Size},
-        {"overflow", Property::Overflow},
-        {"overflow-x", Property::Overflow},
-        {"overflow-y", Property::Overflow},
-        {"text-indent", Property::TextIndent},
-        {"margin-left", Property::MarginLeft},
-        {"margin", Property::Margin},
-        {"padding-left", Property::PaddingLeft},
-        {"color", Property::Color},
-        {"background-color", Property::Background},
-        {"background", Property::Background},
-    };
-    for (const auto& e : kEntries)
-        if (fm::text::iequals(name, e.name)) return e.property;
+    // Every element runs this for each declaration: lower the name into a
+    // small buffer and compare only the names that share its first letter.
+    char buffer[16];
+    if (name.size() < 4 || name.size() > sizeof buffer) return Property::Other;
+    switch (fm::text::ascii_lower(name[0])) {
+        case 'b': case 'c': case 'd': case 'f': case 'h': case 'm':
+        case 'o': case 'p': case 't': case 'v': case 'w':
+            break;
+        default:
+            return Property::Other;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) buffer[i] = fm::text::ascii_lower(name[i]);
+    const std::string_view n(buffer, name.size());
+    switch (n[0]) {
+        case 'b':
+            if (n == "background" || n == "background-color") return Property::Background;
+            break;
+        case 'c':
+            if (n == "color") return Property::Color;
+            break;
+        case 'd':
+            if (n == "display") return Property::Display;
+            break;
+        case 'f':
+            if (n == "font-size") return Property::FontSize;
+            if (n == "font") return Property::Font;
+            break;
+        case 'h':
+            if (n == "height") return Property::Size;
+            break;
+        case 'm':
+            if (n == "margin") return Property::Margin;
+            if (n == "margin-left") return Property::MarginLeft;
+            if (n == "max-width" || n == "max-height") return Property::Size;
+            break;
+        case 'o':
+            if (n == "opacity") return Property::Opacity;
+            if (n == "overflow" || n == "overflow-x" || n == "overflow-y") return Property::Overflow;
+            break;
+        case 'p':
+            if (n == "padding-left") return Property::PaddingLeft;
+            break;
+        case 't':
+            if (n == "text-indent") return Property::TextIndent;
+            break;
+        case 'v':
+            if (n == "visibility") return Property::Visibility;
+            break;
+        case 'w':
+            if (n == "width") return Property::Size;
+            break;
+        default:
+            break;
+    }
     return Property::Other;
 }
 
@@ -166,31 +193,24 @@ std::optional<std::string_view> font_shorthand_size(std::string_view value) {
     return out;
 }
 
-bool zero_font_for(const HiddenStyle& parent,
-                   std::span<const stylesheet::DeclarationView> declarations, bool analyse) {
-    bool any = false;
-    bool zero = false;
-    const auto add = [&](std::optional<bool> c) {
-        if (!c) return;
-        any = true;
-        zero = zero || *c;
-    };
-    for (const auto& d : declarations) {
-        const Property p = property_of(d.name);
-        if (p == Property::FontSize) {
-            if (analyse)
-                add(zero_font_of(font_size_class(clean_value(d.value).value, true), parent.zero_font));
-            else
-                add(zero_font_of(font_size_class(split_important(d.value).value, false),
-                                 parent.zero_font));
-        } else if (p == Property::Font && analyse) {
-            const auto [v, important] = lowered_value(d.value);
-            if (const auto size = font_shorthand_size(v))
-                add(zero_font_of(font_size_class(*size, true), parent.zero_font));
+// The zero-font state from the font sizes an element declares: each known
+// size contributes; without any the parent's state carries on.
+class ZeroFont {
+  public:
+    explicit ZeroFont(bool parent) : parent_(parent) {}
+    void add(const FontSize& size) {
+        if (const auto c = zero_font_of(size, parent_)) {
+            any_ = true;
+            zero_ = zero_ || *c;
         }
     }
-    return any ? zero : parent.zero_font;
-}
+    bool result() const { return any_ ? zero_ : parent_; }
+
+  private:
+    bool parent_;
+    bool any_ = false;
+    bool zero_ = false;
+};
 
 struct Colour {
     std::uint32_t kind = 0;
@@ -275,10 +295,13 @@ bool has_hidden_word(std::string_view value) {
 HiddenStyle evaluate_style(HiddenStyle& parent,
                            std::span<const stylesheet::DeclarationView> declarations,
                            const ElementFacts& element, bool analyse) {
-    const bool zero_font = zero_font_for(parent, declarations, analyse);
+    ZeroFont zero_font(parent.zero_font);
     if (!analyse) {
+        for (const auto& d : declarations)
+            if (property_of(d.name) == Property::FontSize)
+                zero_font.add(font_size_class(split_important(d.value).value, false));
         HiddenStyle out = parent;
-        out.zero_font = zero_font;
+        out.zero_font = zero_font.result();
         out.closed_details = false;
         out.summary_seen = false;
         out.own_reasons = 0;
@@ -305,9 +328,16 @@ HiddenStyle evaluate_style(HiddenStyle& parent,
     bool background_important = false;
     for (const auto& d : declarations) {
         const Property p = property_of(d.name);
-        if (p == Property::Other || p == Property::FontSize || p == Property::Font) continue;
+        if (p == Property::Other) continue;
         auto [v, important] = lowered_value(d.value);
         switch (p) {
+            case Property::FontSize:
+                zero_font.add(font_size_class(v, true));
+                break;
+            case Property::Font:
+                if (const auto size = font_shorthand_size(v))
+                    zero_font.add(font_size_class(*size, true));
+                break;
             case Property::Display:
                 if (v == "none") own |= reason::kDisplayNone;
                 break;
@@ -379,7 +409,7 @@ HiddenStyle evaluate_style(HiddenStyle& parent,
     out.background = bg.rgb;
     out.reasons = static_cast<HiddenReasons>(parent.reasons | own);
     out.indent_reasons = static_cast<HiddenReasons>(parent.indent_reasons | indent);
-    out.zero_font = zero_font;
+    out.zero_font = zero_font.result();
     out.closed_details = element.name == "details" && !element.has_open;
     out.summary_seen = false;
     out.own_reasons = own;

@@ -21,12 +21,37 @@ bool starts_with(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
 }
 
-// A finite decimal number filling the whole text (no exponent, no sign).
+// A finite decimal number of digits and one "." filling the whole text (no
+// exponent, no sign).
 std::optional<double> read_run(std::string_view run) {
+    std::uint64_t digits = 0;
+    int fraction = -1;
+    std::size_t count = 0;
+    for (const char c : run) {
+        if (c == '.') {
+            if (fraction >= 0) return std::nullopt;
+            fraction = 0;
+        } else if (c >= '0' && c <= '9') {
+            digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+            if (fraction >= 0) ++fraction;
+            ++count;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (count == 0) return std::nullopt;
+    // Up to 15 digits the integer and the power of ten are exact doubles, so
+    // one division rounds once, as from_chars would.
+    if (count <= 15) {
+        static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        return static_cast<double>(digits) / kPowers[fraction < 0 ? 0 : fraction];
+    }
     double value = 0;
     const auto [end, ec] =
         std::from_chars(run.data(), run.data() + run.size(), value, std::chars_format::fixed);
-    if (ec != std::errc{} || end != run.data() + run.size()) return std::nullopt;
+    if (ec != std::errc{} || end != run.data() + run.size() || !std::isfinite(value))
+        return std::nullopt;
     return value;
 }
 
@@ -227,7 +252,18 @@ std::optional<float> length_px(std::string_view length) {
 }
 
 FontSize font_size_class(std::string_view value, bool css) {
-    const std::string v = fm::text::ascii_lower(fm::text::trim(value));
+    // Lowered into a small buffer; sizes are short.
+    const std::string_view trimmed = fm::text::trim(value);
+    char buffer[32];
+    std::string long_value;
+    std::string_view v;
+    if (trimmed.size() <= sizeof buffer) {
+        for (std::size_t i = 0; i < trimmed.size(); ++i) buffer[i] = fm::text::ascii_lower(trimmed[i]);
+        v = std::string_view(buffer, trimmed.size());
+    } else {
+        long_value = fm::text::ascii_lower(trimmed);
+        v = long_value;
+    }
     if (v == "unset" || v == "inherit") return {FontSizeClass::InheritLike, false};
     if (v == "initial") return {FontSizeClass::Initial, false};
     if (v == "smaller" || v == "larger") return {FontSizeClass::Relative, false};
@@ -237,7 +273,7 @@ FontSize font_size_class(std::string_view value, bool css) {
     for (const auto k : kAbsolute)
         if (v == k) return {FontSizeClass::Absolute, false};
 
-    const auto n = parse_number(css ? strip_calc(v) : std::string_view(v));
+    const auto n = parse_number(css ? strip_calc(v) : v);
     if (!n) return {};
     FontSize out;
     static constexpr std::string_view kAbsoluteUnits[] = {"q",  "px", "pt", "pc",  "cm",   "mm",

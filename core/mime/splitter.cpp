@@ -79,6 +79,15 @@ void for_each_logical_line(std::string_view header, F&& f) {
     flush();
 }
 
+// A field's name runs to its colon with no white space in it; blanks may
+// stand between the name and the colon (the obsolete syntax).
+bool is_field_line(std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size() && line[i] != ':' && !is_ascii_space(line[i])) ++i;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    return i < line.size() && line[i] == ':';
+}
+
 std::string_view strip_quotes(std::string_view v) {
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"') return v.substr(1, v.size() - 2);
     return v;
@@ -94,6 +103,13 @@ HeaderBlock split_header_block(std::string_view entity) {
             const std::size_t body = pos + line.size();
             return {entity.substr(0, pos), entity.substr(body), body};
         }
+        // Senders that forget the blank line put the body (Base64 data, a
+        // sentence) straight after the last field; every mail reader shows it
+        // as the body, so the first line that cannot be a field starts it.
+        // Continuations stay header, and so does an mbox "From " line on top.
+        const bool header_line = line[0] == ' ' || line[0] == '\t' || is_field_line(line) ||
+                                 (pos == 0 && line.starts_with("From "));
+        if (!header_line) return {entity.substr(0, pos), entity.substr(pos), pos};
         pos += line.size();
     }
     return {entity, std::string_view(), entity.size()};

@@ -30,7 +30,10 @@ struct HeaderBlock {
 };
 
 // The header block ends at the entity's first line that is exactly CRLF or
-// exactly LF; without one the whole entity is header and the body is empty.
+// exactly LF, which is left out of both; or, where the blank line is missing,
+// at the first line that is neither a field ("name:") nor a continuation,
+// which starts the body. An mbox "From " line on top counts as header.
+// Without either the whole entity is header and the body is empty.
 HeaderBlock split_header_block(std::string_view entity);
 
 // One part of a multipart body: offset and length within that body.

@@ -152,6 +152,15 @@ bool clean_into(std::string_view property, std::string_view value, std::string& 
     return fm::text::trim(scratch) == value;
 }
 
+std::string_view trim_css_white_space(std::string_view s) {
+    const auto white = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+    };
+    while (!s.empty() && white(s.front())) s.remove_prefix(1);
+    while (!s.empty() && white(s.back())) s.remove_suffix(1);
+    return s;
+}
+
 // Skips to just after the next ";" of this level (blocks skipped whole).
 void skip_declaration(css::Parser& p) {
     p.parse_until_after(css::kSemicolon, [](css::Parser&) {});
@@ -162,8 +171,41 @@ void skip_declaration(css::Parser& p) {
 const std::span<const std::string_view> kAllowedProperties = kProperties;
 const std::span<const std::string_view> kBodyStyleExclusions = kBodyExclusions;
 
+namespace {
+
+// The filter looks up every declaration's name; a small open-addressing
+// table answers with one comparison where bisection needs seven.
+constexpr std::uint32_t name_hash(std::string_view s) {
+    std::uint32_t h = 2166136261u;
+    for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h;
+}
+
+constexpr std::size_t kTableSize = 256;  // a power of two, about three times the list
+
+constexpr std::array<std::uint8_t, kTableSize> build_property_table() {
+    std::array<std::uint8_t, kTableSize> table{};
+    for (std::size_t i = 0; i < kProperties.size(); ++i) {
+        std::size_t slot = name_hash(kProperties[i]) & (kTableSize - 1);
+        while (table[slot] != 0) slot = (slot + 1) & (kTableSize - 1);
+        table[slot] = static_cast<std::uint8_t>(i + 1);
+    }
+    return table;
+}
+
+constexpr auto kPropertyTable = build_property_table();
+
+}  // namespace
+
 bool is_allowed_property(std::string_view name) {
-    return std::binary_search(kProperties.begin(), kProperties.end(), name);
+    // The longest allowed name has 26 bytes; longer ones are not hashed.
+    if (name.size() > 26) return false;
+    std::size_t slot = name_hash(name) & (kTableSize - 1);
+    while (kPropertyTable[slot] != 0) {
+        if (kProperties[kPropertyTable[slot] - 1] == name) return true;
+        slot = (slot + 1) & (kTableSize - 1);
+    }
+    return false;
 }
 
 bool filter_value(css::Parser& input, std::string_view property, std::string& out, int depth) {
@@ -220,9 +262,10 @@ bool value_is_clean(std::string_view property, std::string_view value) {
     return clean_into(property, value, scratch);
 }
 
-std::string filter_declarations(std::string_view text, std::span<const std::string_view> excluded) {
-    css::Parser p(text);
-    std::string out;
+namespace detail {
+
+void for_each_kept_declaration(css::Parser& p, std::span<const std::string_view> excluded,
+                               KeptDeclarationCallback callback, void* context) {
     std::string name;
     std::string value;
     std::string scratch;
@@ -250,17 +293,38 @@ std::string filter_declarations(std::string_view text, std::span<const std::stri
             continue;
         }
         value.clear();
-        const bool accepted = p.parse_until_after(css::kSemicolon, [&](css::Parser& v) {
+        const std::size_t value_start = p.position();
+        const bool accepted = p.parse_until_before(css::kSemicolon, [&](css::Parser& v) {
             return filter_value(v, name, value, 0);
         });
+        const std::size_t value_end = p.position();
+        skip_declaration(p);  // the ";" itself
         if (!accepted) continue;
         const std::string_view trimmed = fm::text::trim(value);
-        if (trimmed.empty() || !clean_into(name, trimmed, scratch)) continue;
+        if (trimmed.empty()) continue;
+        // When the filter wrote back exactly the source of the value, the
+        // source's own tokens filter to it again; only a rewritten value
+        // needs the second pass to prove it stable. An escape may end in
+        // white space ("\ ", "\31 ") that trimming would cut off, so
+        // values with a backslash always take the second pass.
+        const std::string_view source = trim_css_white_space(p.slice(value_start, value_end));
+        const bool unchanged = trimmed == source && source.find('\\') == std::string_view::npos;
+        if (!unchanged && !clean_into(name, trimmed, scratch)) continue;
+        callback(context, name, trimmed);
+    }
+}
+
+}  // namespace detail
+
+std::string filter_declarations(std::string_view text, std::span<const std::string_view> excluded) {
+    css::Parser p(text);
+    std::string out;
+    for_each_kept_declaration(p, excluded, [&](std::string_view name, std::string_view value) {
         out += name;
         out.push_back(':');
-        out += trimmed;
+        out += value;
         out.push_back(';');
-    }
+    });
     if (!out.empty()) out.pop_back();
     return out;
 }
@@ -423,12 +487,12 @@ std::optional<std::uint8_t> next_colour_component(std::string_view text, std::si
         if (piece.empty()) continue;
         double v = 0;
         if (piece.back() == '%') {
-            const auto n = detail::parse_decimal(piece.substr(0, piece.size() - 1));
+            const auto n = mime::detail::parse_decimal(piece.substr(0, piece.size() - 1));
             if (!n) return std::nullopt;
             // 255 / 100 rather than 2.55, whose binary value would round 50% to 127.
             v = std::clamp(*n, 0.0, 100.0) * 255 / 100;
         } else {
-            const auto n = detail::parse_decimal(piece);
+            const auto n = mime::detail::parse_decimal(piece);
             if (!n) return std::nullopt;
             v = std::clamp(*n, 0.0, 255.0);
         }

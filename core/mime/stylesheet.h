@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "css/parser.h"
@@ -48,6 +49,28 @@ bool value_is_clean(std::string_view property, std::string_view value);
 // Names in `excluded` are dropped as well.
 std::string filter_declarations(std::string_view text,
                                 std::span<const std::string_view> excluded = {});
+
+namespace detail {
+using KeptDeclarationCallback = void (*)(void* context, std::string_view name,
+                                         std::string_view value);
+void for_each_kept_declaration(css::Parser& input, std::span<const std::string_view> excluded,
+                               KeptDeclarationCallback callback, void* context);
+}  // namespace detail
+
+// The loop of filter_declarations over a parser's stretch (a rule's block):
+// calls f(name, value) for each kept declaration, the name lower-cased and
+// the value filtered and trimmed ("!important" still in it). Both views are
+// valid during the call only.
+template <class F>
+void for_each_kept_declaration(css::Parser& input, std::span<const std::string_view> excluded,
+                               F&& f) {
+    detail::for_each_kept_declaration(
+        input, excluded,
+        [](void* context, std::string_view name, std::string_view value) {
+            (*static_cast<std::remove_reference_t<F>*>(context))(name, value);
+        },
+        &f);
+}
 
 // The properties the display code leaves out of a message's body style.
 extern const std::span<const std::string_view> kBodyStyleExclusions;

@@ -72,10 +72,55 @@ void append_unique(std::vector<std::string>& list, std::unordered_set<std::strin
     list.push_back(std::move(*key));
 }
 
+// The end of the quoted string or comment opening at `i`, or npos when it
+// never closes. Backslash escapes count; comments nest.
+std::size_t closing(std::string_view s, std::size_t i) {
+    const bool comment = s[i] == '(';
+    int depth = 0;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '\\') {
+            ++i;
+        } else if (comment && c == '(') {
+            ++depth;
+        } else if (comment && c == ')') {
+            if (--depth == 0) return i + 1;
+        } else if (!comment && c == '"' && depth++ > 0) {
+            return i + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// The text with each closed comment outside quoted strings replaced by one
+// space (RFC 5322 CFWS, also inside an obsolete "<1234 @ local(blah) .x>").
+// An unclosed parenthesis is ordinary text.
+std::string_view without_comments(std::string_view text, std::string& storage) {
+    if (text.find('(') == std::string_view::npos) return text;
+    storage.clear();
+    storage.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        const std::size_t end = c == '(' || c == '"' ? closing(text, i) : std::string_view::npos;
+        if (end == std::string_view::npos) {
+            storage.push_back(c);
+            ++i;
+        } else {
+            if (c == '(')
+                storage.push_back(' ');
+            else
+                storage.append(text.substr(i, end - i));
+            i = end;
+        }
+    }
+    return storage;
+}
+
 }  // namespace
 
 std::optional<std::string> message_id(std::string_view text) {
-    std::string_view t = trim_ws(text);
+    std::string storage;
+    std::string_view t = trim_ws(without_comments(text, storage));
     if (t.empty()) return std::nullopt;
     if (t.front() == '<') {
         if (t.size() == 1) return std::nullopt;
@@ -90,7 +135,9 @@ std::optional<std::string> message_id(std::string_view text) {
     return out;
 }
 
-std::vector<std::string> message_id_list(std::string_view text) {
+std::vector<std::string> message_id_list(std::string_view value) {
+    std::string storage;
+    const std::string_view text = without_comments(value, storage);
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
     if (text.find('<') != std::string_view::npos) {

@@ -65,6 +65,14 @@ std::optional<std::string> decode_b(std::string_view text) {
     return out;
 }
 
+// A stateful encoding returns to its initial state at the end of each word
+// (ISO-2022-JP ends in "ESC ( B"), and the escape that opens the next word,
+// right after it, is an error by the Encoding Standard. Such words decode
+// one at a time; no character is split across them.
+bool is_stateful(encoding::Encoding e) {
+    return e == encoding::Encoding::Iso2022Jp;
+}
+
 bool is_fold_space(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -192,7 +200,7 @@ std::optional<std::string> decode_encoded_words(std::string_view value) {
         for (char c : literal)
             if (!is_fold_space(c)) only_space = false;
         if (previous_was_word && only_space) {
-            if (run.active && iequals(run.charset, word->charset)) {
+            if (run.active && iequals(run.charset, word->charset) && !is_stateful(word->decoder)) {
                 run.bytes += word->bytes;
             } else {
                 flush_pending(run, out);

@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <system_error>
 
 namespace fm::store {
 
 // ---- StoreSignals ----
 
-StoreSignals::StoreSignals() {
+StoreSignals::StoreSignals() : sender_logos_(watch<bool>(false).first) {
     senders_.reserve(kSignalCount);
     for (std::size_t i = 0; i < kSignalCount; ++i)
         senders_.push_back(watch<std::uint64_t>(0).first);
@@ -28,6 +29,21 @@ WatchReceiver<std::uint64_t> StoreSignals::subscribe(Signal n) const {
 std::uint64_t StoreSignals::version(Signal n) const {
     std::lock_guard lock(mutex_);
     return *senders_[n - 1].borrow();
+}
+
+bool StoreSignals::sender_logos() const {
+    std::lock_guard lock(mutex_);
+    return *sender_logos_.borrow();
+}
+
+void StoreSignals::set_sender_logos(bool enabled) {
+    std::lock_guard lock(mutex_);
+    sender_logos_.send(enabled);
+}
+
+WatchReceiver<bool> StoreSignals::subscribe_sender_logos() const {
+    std::lock_guard lock(mutex_);
+    return sender_logos_.subscribe();
 }
 
 // ---- FlagCollector ----
@@ -113,22 +129,30 @@ BackgroundWorker::~BackgroundWorker() {
     join();
 }
 
-void BackgroundWorker::start(std::string name,
+bool BackgroundWorker::start(std::string name,
                              std::move_only_function<void(const std::atomic<bool>& stop)> body) {
     std::lock_guard lock(mutex_);
-    if (thread_.joinable()) return;
+    if (running_.load()) return false;
+    // A body that returned leaves its thread to be joined before the next.
+    if (thread_.joinable()) thread_.join();
     running_.store(true);
-    thread_ = std::thread([this, name = std::move(name), body = std::move(body)]() mutable {
-        set_thread_name(name);
-        try {
-            body(stop_);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "veravode: %s failed: %s\n", name.c_str(), e.what());
-        } catch (...) {
-            std::fprintf(stderr, "veravode: %s failed\n", name.c_str());
-        }
+    try {
+        thread_ = std::thread([this, name = std::move(name), body = std::move(body)]() mutable {
+            set_thread_name(name);
+            try {
+                body(stop_);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "veravode: %s failed: %s\n", name.c_str(), e.what());
+            } catch (...) {
+                std::fprintf(stderr, "veravode: %s failed\n", name.c_str());
+            }
+            running_.store(false);
+        });
+    } catch (const std::system_error&) {
         running_.store(false);
-    });
+        return false;
+    }
+    return true;
 }
 
 void BackgroundWorker::join() {

@@ -48,9 +48,11 @@ struct ViewRowsChangedEvent {
 };
 using MailChannelEvent = std::variant<CountsEvent, MailboxChangedEvent, ViewRowsChangedEvent>;
 
-inline constexpr std::size_t kMailEventCapacity = 1024;
-inline constexpr std::size_t kErrorEventCapacity = 256;
-inline constexpr std::size_t kChangeCapacity = 256;
+// Room for undelivered messages on each channel; a receiver further behind
+// loses the oldest and is told how many it missed.
+inline constexpr std::size_t kMailEventCapacity = 4096;
+inline constexpr std::size_t kErrorEventCapacity = 4096;
+inline constexpr std::size_t kChangeCapacity = 4096;
 
 using MailEventSender = BroadcastSender<MailChannelEvent>;
 using MailEventReceiver = BroadcastReceiver<MailChannelEvent>;
@@ -104,18 +106,28 @@ class StoreSignals {
     WatchReceiver<std::uint64_t> subscribe(Signal n) const;
     std::uint64_t version(Signal n) const;
 
-    // Generation counters 1..3 (3 is the rules generation).
+    // The sender-logo switch: a bool watch that sits between signals 5 and 6.
+    // Setting it wakes every receiver, also when the value stays the same.
+    bool sender_logos() const;
+    void set_sender_logos(bool enabled);
+    WatchReceiver<bool> subscribe_sender_logos() const;
+
+    // Generation counters 1..3: 1 contacts (raised after commits that changed
+    // contact_stat), 2 the hidden set, 3 rules.
     std::uint64_t generation(std::size_t n) const { return generations_[n - 1].load(); }
     void add_generation(std::size_t n) { generations_[n - 1].fetch_add(1); }
 
+    // The invoice review window in days; 0 means no window.
     std::atomic<std::uint32_t> day_count{0};
     std::atomic<std::uint8_t> rules_on{1};
+    // The pending-durability flag.
     std::atomic<std::uint8_t> unsynced_commits{0};
 
   private:
     // The senders' count is their value, so version() needs no extra state.
     mutable std::mutex mutex_;
     std::vector<WatchSender<std::uint64_t>> senders_;  // guarded by mutex_; index n - 1
+    WatchSender<bool> sender_logos_;                   // guarded by mutex_
     std::array<std::atomic<std::uint64_t>, 3> generations_{};
 };
 
@@ -149,8 +161,10 @@ using CellWaiter = Notify;
 class BackgroundWorker {
   public:
     ~BackgroundWorker();
-    // Starts `body` on a thread named `name` (truncated for the kernel).
-    void start(std::string name, std::move_only_function<void(const std::atomic<bool>& stop)> body);
+    // Starts `body` on a thread named `name` (truncated for the kernel). A
+    // thread that has returned is joined first; false, and nothing runs,
+    // while the previous body still runs.
+    bool start(std::string name, std::move_only_function<void(const std::atomic<bool>& stop)> body);
     void request_stop() { stop_.store(true); }
     bool stop_requested() const { return stop_.load(); }
     // True when no thread was started or it has returned.

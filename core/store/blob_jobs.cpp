@@ -91,9 +91,6 @@ Expected<DeletedBlobs> delete_unreferenced(WriteCtx& ctx, std::span<const std::i
 Expected<std::uint64_t> move_packed_blobs(WriteCtx& ctx, std::uint32_t old_pack,
                                           std::uint32_t new_pack, bool sealed,
                                           std::span<const MovedBlob> moves) {
-    // The copies are complete once this job runs: whatever it answers, the
-    // target pack no longer needs protecting from retirement.
-    ctx.pack_writer.release_reservation(sealed, new_pack);
     std::uint64_t total = 0;
     for (const MovedBlob& m : moves) {
         auto stmt = ctx.conn.cached(
@@ -113,7 +110,7 @@ Expected<std::uint64_t> move_packed_blobs(WriteCtx& ctx, std::uint32_t old_pack,
 Expected<bool> pack_is_empty(WriteCtx& ctx, const PackReader* reader, std::uint32_t pack,
                              bool sealed) {
     if (auto r = ctx.pack_writer.leave_pack(sealed, pack); !r) return fail(std::move(r.error()));
-    if (ctx.pack_writer.holds_reservation(sealed, pack)) return false;
+    if (ctx.pack_writer.leased(sealed, pack)) return false;
     if (reader != nullptr && reader->pack_in_use(sealed, pack)) return false;
     auto stmt =
         ctx.conn.cached("SELECT EXISTS(SELECT 1 FROM blob_pack WHERE pack = ?1 AND enc = ?2)");
@@ -168,6 +165,7 @@ Expected<std::uint64_t> seal_packed_blobs(WriteCtx& ctx, std::span<const SealedP
 
 Expected<bool> drop_plain_pack(WriteCtx& ctx, PackReader* reader, std::uint32_t pack) {
     if (reader != nullptr && reader->pack_in_use(false, pack)) return false;
+    if (ctx.pack_writer.leased(false, pack)) return false;
     auto stmt =
         ctx.conn.cached("SELECT EXISTS(SELECT 1 FROM blob_pack WHERE enc = 0 AND pack = ?1)");
     if (!stmt) return fail(std::move(stmt.error()));

@@ -47,14 +47,14 @@ struct MovedBlob {
     std::int64_t new_offset = 0;
 };
 // Repoints rows that compaction copied; rows changed meanwhile are left
-// alone. Answers Σ(length + 40) over the rows changed. Releases the target
-// pack's reservation.
+// alone. Answers Σ(length + 40) over the rows changed. The copier's lease on
+// the target pack is its own to release once this job has answered.
 Expected<std::uint64_t> move_packed_blobs(WriteCtx& ctx, std::uint32_t old_pack,
                                           std::uint32_t new_pack, bool sealed,
                                           std::span<const MovedBlob> moves);
 
 // Moves the writer off `pack` and answers whether the pack may be deleted:
-// no reservation, no read in progress on it, and no row of the kind in it.
+// no lease, no read in progress on it, and no row of the kind in it.
 Expected<bool> pack_is_empty(WriteCtx& ctx, const PackReader* reader, std::uint32_t pack,
                              bool sealed);
 
@@ -74,7 +74,8 @@ struct SealedPacked {
 };
 Expected<std::uint64_t> seal_packed_blobs(WriteCtx& ctx, std::span<const SealedPacked> records);
 
-// Deletes a plain pack no row and no read uses any more; true when it is gone.
+// Deletes a plain pack no row, lease or read uses any more; true when it is
+// gone.
 // Also drops the reader's cached handle of the deleted file, so a plain pack
 // started later under the same number is read from the new file.
 Expected<bool> drop_plain_pack(WriteCtx& ctx, PackReader* reader, std::uint32_t pack);

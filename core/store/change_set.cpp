@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "store/query_ops.h"
 #include "store/text_fold.h"
 
 namespace fm::store {
@@ -77,19 +78,15 @@ Expected<WriterCaches> load_writer_caches(Connection& conn) {
     }
     if (auto r = read_pending_flag_masks(conn, caches.pending_flags); !r) return fail(std::move(r.error()));
     if (auto r = read_own_addresses(conn, caches.own_addresses); !r) return fail(std::move(r.error()));
-    {
-        auto q = conn.cached(
-            "SELECT (SELECT count(*) FROM reminder), (SELECT count(*) FROM sent_local), "
-            "(SELECT count(*) FROM uid_guess)");
-        if (!q) return fail(std::move(q.error()));
-        auto r = (*q)->step();
-        if (!r) return fail(std::move(r.error()));
-        if (*r) {
-            caches.reminder_rows = (*q)->int64(0);
-            caches.sent_local_rows = (*q)->int64(1);
-            caches.uid_guess_rows = (*q)->int64(2);
-        }
-    }
+    auto reminders = count_reminders(conn);
+    if (!reminders) return fail(std::move(reminders.error()));
+    auto sent_local = count_sent_local(conn);
+    if (!sent_local) return fail(std::move(sent_local.error()));
+    auto uid_guesses = count_uid_guesses(conn);
+    if (!uid_guesses) return fail(std::move(uid_guesses.error()));
+    caches.reminder_rows = *reminders;
+    caches.sent_local_rows = *sent_local;
+    caches.uid_guess_rows = *uid_guesses;
     return caches;
 }
 

@@ -7,6 +7,7 @@
 #include "store/blob_jobs.h"
 #include "store/compaction.h"
 #include "store/job_wait_internal.h"
+#include "store/pack_inventory.h"
 
 namespace fm::store::cleanup {
 namespace {
@@ -262,7 +263,7 @@ Expected<StorageScan> storage_scan(const Store& store, std::int64_t now) {
             }
         }
     }
-    std::map<std::pair<bool, std::int64_t>, std::uint64_t> live;
+    PackLiveBytes live;
     {
         auto stmt = (*reader)->prepare("SELECT id, created_at, pack, length, enc FROM blob_pack");
         if (!stmt) return fail(std::move(stmt.error()));
@@ -285,10 +286,7 @@ Expected<StorageScan> storage_scan(const Store& store, std::int64_t now) {
             }
         }
     }
-    for (const PackFileSize& f : *files) {
-        auto it = live.find({f.sealed, static_cast<std::int64_t>(f.pack)});
-        scan.packs.push_back({f.size, it == live.end() ? 0 : it->second, f.pack, f.sealed});
-    }
+    scan.packs = pack_usage_list(*files, live);
     return scan;
 }
 

@@ -11,7 +11,9 @@
 
 #include "store/blob_jobs.h"
 #include "store/job_wait_internal.h"
+#include "store/maintenance_jobs.h"
 #include "store/pack_file.h"
+#include "store/pack_inventory.h"
 #include "store/pack_writer.h"
 
 namespace fm::store::cleanup {
@@ -82,7 +84,7 @@ Expected<std::vector<PackUsage>> pack_usage(const Store& store) {
     auto stmt = (*reader)->cached(
         "SELECT pack, enc, SUM(length), COUNT(*) FROM blob_pack GROUP BY pack, enc");
     if (!stmt) return fail(std::move(stmt.error()));
-    std::map<std::pair<bool, std::int64_t>, std::uint64_t> live;
+    PackLiveBytes live;
     while (true) {
         auto row = (*stmt)->step();
         if (!row) return fail(std::move(row.error()));
@@ -93,12 +95,7 @@ Expected<std::vector<PackUsage>> pack_usage(const Store& store) {
                                     40 * (count > 0 ? static_cast<std::uint64_t>(count) : 0);
         live[{(*stmt)->int64(1) != 0, (*stmt)->int64(0)}] = bytes;
     }
-    std::vector<PackUsage> out;
-    for (const PackFileSize& f : *files) {
-        auto it = live.find({f.sealed, static_cast<std::int64_t>(f.pack)});
-        out.push_back({f.size, it == live.end() ? 0 : it->second, f.pack, f.sealed});
-    }
-    return out;
+    return pack_usage_list(*files, live);
 }
 
 Expected<void> plan_compaction(CleanupRun& run) {
@@ -185,26 +182,25 @@ Expected<std::uint64_t> compact_batch(CleanupRun& run, bool sealed, std::uint32_
                                       std::span<const CompactRecord> records) {
     std::uint64_t needed = 0;
     for (const CompactRecord& r : records) needed += static_cast<std::uint64_t>(r.length) + 40;
-    auto region = internal::run_job_blocking<PackRegion>(
-        run.store, Durability::normal(), false, [needed, pack, sealed](WriteCtx& ctx) {
-            return ctx.pack_writer.reserve_region(sealed, needed, pack);
-        });
-    if (!region) return fail(std::move(region.error()));
+    // The lease keeps the target pack from being removed until the rows point
+    // into it; it is released on every path out of here.
+    auto lease = wait_reply_blocking(reserve_pack_range(run.store, needed, pack, sealed));
+    if (!lease) return fail(std::move(lease.error()));
 
-    const auto path =
-        pack_file_path(run.store.directory() / kPackDirectoryName, sealed, region->pack);
+    const auto path = pack_file_path(lease->directory(), sealed, lease->pack());
     FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
     if (fd.get() < 0) return fail(io_error(std::strerror(errno)));
     const auto key = run.store.current_data_key();
-    const std::uint64_t end = region->start + region->length;
-    std::uint64_t pos = region->start;
+    const std::uint64_t end = lease->offset() + lease->length();
+    std::uint64_t pos = lease->offset();
     std::vector<blobs::MovedBlob> moves;
     for (const CompactRecord& r : records) {
         const auto length = static_cast<std::uint64_t>(r.length);
         if (pos + 40 + length > end) {
             return fail(CoreError::internal("records exceed their pack region"));
         }
-        auto header = pack_record_header(key.get(), sealed, r.hash, region->pack, pos + 40, length);
+        auto header =
+            pack_record_header(key.get(), sealed, r.hash, lease->pack(), pos + 40, length);
         if (!header) return fail(std::move(header.error()));
         if (auto w = write_all_at(fd.get(), *header, pos); !w) return fail(std::move(w.error()));
         if (auto w = write_all_at(fd.get(), r.bytes, pos + 40); !w)
@@ -215,7 +211,7 @@ Expected<std::uint64_t> compact_batch(CleanupRun& run, bool sealed, std::uint32_
     if (pos != end) return fail(CoreError::internal("records do not fill their pack region"));
     if (auto s = full_sync_fd(fd.get()); !s) return fail(std::move(s.error()));
 
-    const std::uint32_t target = region->pack;
+    const std::uint32_t target = lease->pack();
     return internal::run_job_blocking<std::uint64_t>(
         run.store, Durability::full(), true,
         [pack, target, sealed, moves = std::move(moves)](WriteCtx& ctx) {

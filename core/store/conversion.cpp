@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "store/job_wait_internal.h"
+#include "store/store_files.h"
 #include "store/writer_connection.h"
 
 namespace fm::store {
@@ -50,12 +51,6 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
-std::filesystem::path conversion_target(const std::filesystem::path& db_path) {
-    auto target = db_path;
-    target.replace_extension("sqlite.convert");
-    return target;
-}
-
 Expected<void> fsync_path(const std::filesystem::path& path, bool directory) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
     if (fd < 0) return fail(io_error(std::strerror(errno)));
@@ -63,13 +58,6 @@ Expected<void> fsync_path(const std::filesystem::path& path, bool directory) {
     const int err = errno;
     ::close(fd);
     if (rc != 0) return fail(io_error(std::strerror(err)));
-    return {};
-}
-
-Expected<void> remove_if_present(const std::filesystem::path& p) {
-    std::error_code ec;
-    std::filesystem::remove(p, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return fail(io_error(ec.message()));
     return {};
 }
 
@@ -85,7 +73,8 @@ class ConversionJob {
           target_(std::move(target)),
           observer_(std::move(observer)),
           db_path_(store.database_path()),
-          target_path_(conversion_target(db_path_)) {}
+          store_dir_(store.directory()),
+          target_path_(conversion_database_path(store_dir_)) {}
 
     Expected<void> run(Connection& w) {
         previous_ = store_.database_key();
@@ -103,8 +92,8 @@ class ConversionJob {
 
     Expected<void> convert(Connection& w) {
         if (store_.stop_requested()) return fail(writer_stopped_error());
-        (void)remove_conversion_leftovers(db_path_);
-        if (auto r = empty_wal(w); !r) return r;
+        (void)remove_conversion_leftovers(store_dir_);
+        if (auto r = checkpoint_until_empty(w, store_.stop_flag()); !r) return r;
         tell(ConversionStep::WalEmptied);
 
         const std::string target_text = target_path_.string();
@@ -116,50 +105,19 @@ class ConversionJob {
 
         auto exported = export_into_target(w, *version);
         if (!exported) {
-            (void)remove_conversion_leftovers(db_path_);
+            (void)remove_conversion_leftovers(store_dir_);
             return exported;
         }
         tell(ConversionStep::Exported);
         if (auto r = fsync_path(target_path_, false); !r) return r;
         tell(ConversionStep::TargetSynced);
         if (store_.stop_requested()) {
-            (void)remove_conversion_leftovers(db_path_);
+            (void)remove_conversion_leftovers(store_dir_);
             return fail(writer_stopped_error());
         }
         if (auto r = release_writer(w); !r) return r;
         tell(ConversionStep::WriterReleased);
         return install(w);
-    }
-
-    Expected<void> empty_wal(Connection& w) {
-        if (auto r = w.busy_timeout(static_cast<int>(kConversionCheckpointWait.count())); !r)
-            return r;
-        Expected<void> result =
-            fail(CoreError::internal("a reader kept the WAL from being emptied"));
-        for (int attempt = 0; attempt < kConversionCheckpointAttempts; ++attempt) {
-            auto stmt = w.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
-            if (!stmt) {
-                result = fail(std::move(stmt.error()));
-                break;
-            }
-            auto row = stmt->step();
-            if (!row) {
-                result = fail(std::move(row.error()));
-                break;
-            }
-            if (*row && stmt->int64(0) == 0) {
-                result = {};
-                break;
-            }
-            if (store_.stop_requested()) {
-                result = fail(writer_stopped_error());
-                break;
-            }
-            std::this_thread::sleep_for(kConversionCheckpointWait);
-        }
-        auto restored = w.busy_timeout(kBusyTimeoutMs);
-        if (result && !restored) return restored;
-        return result;
     }
 
     Expected<void> attach(Connection& w, const std::string& target_text) {
@@ -222,7 +180,7 @@ class ConversionJob {
                 for (const char* side : {"-wal", "-shm"}) {
                     auto p = db_path_;
                     p += side;
-                    if (auto r = remove_if_present(p); !r) {
+                    if (auto r = remove_file_if_exists(p); !r) {
                         files = std::move(r);
                         return;
                     }
@@ -251,7 +209,7 @@ class ConversionJob {
 
     // The slot always ends up telling the truth about the file.
     void probe_final_state() {
-        auto encrypted = is_encrypted_file(db_path_);
+        auto encrypted = lacks_plain_sqlite_header(db_path_);
         if (!encrypted) return;
         if (*encrypted) {
             store_.set_database_key(target_ ? target_ : previous_);
@@ -265,6 +223,7 @@ class ConversionJob {
     std::shared_ptr<const DatabaseKey> previous_;
     ConversionObserver observer_;
     const std::filesystem::path db_path_;
+    const std::filesystem::path store_dir_;
     const std::filesystem::path target_path_;
 };
 

@@ -1,6 +1,6 @@
 // Converting "mail.sqlite" between plaintext and encrypted form, or from one
 // database key to another: SQLCipher's export copies the whole database into
-// "mail.sqlite.convert" under the target key, which is then renamed over the
+// "sqlite.convert" beside it under the target key, which is then renamed over the
 // original. Runs as one raw task on the writer thread, so no write happens
 // meanwhile; readers keep using the old file until the swap.
 //
@@ -20,9 +20,6 @@
 #include "store/store.h"
 
 namespace fm::store {
-
-inline constexpr int kConversionCheckpointAttempts = 250;
-inline constexpr std::chrono::milliseconds kConversionCheckpointWait{20};
 
 // Points of the job at which an observer is told what comes next (tests kill
 // the process there to prove each crash point safe).

@@ -60,42 +60,4 @@ Expected<void> apply_database_key(Connection& conn, std::string_view key_text) {
     return {};
 }
 
-Expected<bool> is_encrypted_file(const std::filesystem::path& path) {
-    static constexpr char kPlainHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
-                                              'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        if (errno == ENOENT) return false;
-        return fail(io_error(std::strerror(errno)));
-    }
-    char head[16];
-    const std::size_t n = std::fread(head, 1, sizeof head, f);
-    const bool read_failed = std::ferror(f) != 0;
-    const int err = errno;
-    std::fclose(f);
-    if (read_failed) return fail(io_error(std::strerror(err)));
-    if (n < sizeof head) return false;
-    return std::memcmp(head, kPlainHeader, sizeof head) != 0;
-}
-
-namespace {
-
-Expected<void> remove_if_exists(const std::filesystem::path& p) {
-    std::error_code ec;
-    std::filesystem::remove(p, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return fail(io_error(ec.message()));
-    return {};
-}
-
-}  // namespace
-
-Expected<void> remove_conversion_leftovers(const std::filesystem::path& db_path) {
-    auto target = db_path;
-    target.replace_extension("sqlite.convert");
-    auto journal = target;
-    journal += "-journal";
-    if (auto r = remove_if_exists(journal); !r) return r;
-    return remove_if_exists(target);
-}
-
 }  // namespace fm::store

@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "store/data_key.h"
 #include "store/sqlite.h"
+#include "store/store_files.h"
 
 namespace fm::store {
 
@@ -48,13 +49,5 @@ std::shared_ptr<const DatabaseKey> derive_database_key(const DataKey& data_key);
 // Keys a freshly opened connection and proves the key with a first read.
 // Code 1001 when the key does not fit the file.
 Expected<void> apply_database_key(Connection& conn, std::string_view key_text);
-
-// True when the file exists, has at least 16 bytes and does not start with
-// the plain SQLite header. Code 5 on a read failure other than "missing".
-Expected<bool> is_encrypted_file(const std::filesystem::path& path);
-
-// Removes "mail.sqlite.convert" and "mail.sqlite.convert-journal" beside the
-// database, left by an interrupted conversion.
-Expected<void> remove_conversion_leftovers(const std::filesystem::path& db_path);
 
 }  // namespace fm::store

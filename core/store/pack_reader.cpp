@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zstd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "crypto/secure.h"
 #include "store/blob.h"
+#include "store/blob_front.h"
 #include "store/sealed_form.h"
 
 namespace fm::store {
@@ -176,109 +176,56 @@ Expected<std::optional<std::vector<std::uint8_t>>> read_blob(PackReader& reader,
 
 namespace {
 
-struct DctxDeleter {
-    void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
-};
-
-// Decodes [offset, offset + length) of a plain pack in 16 KiB steps until the
-// empty line that ends the header block, the end of the frame, or 256 KiB.
-Expected<std::optional<MessageHead>> stream_message_head(const PackHandle& handle,
-                                                         std::uint64_t offset,
-                                                         std::uint64_t length) {
-    std::unique_ptr<ZSTD_DCtx, DctxDeleter> dctx(ZSTD_createDCtx());
-    if (!dctx) return fail(CoreError::internal("zstd context"));
-    std::vector<std::uint8_t> in(kHeadReadStep);
-    std::vector<std::uint8_t> decoded;
-    std::uint64_t consumed = 0;
-    bool frame_done = false;
-    while (!frame_done && decoded.size() <= kMaxMessageHeadBytes) {
-        if (consumed >= length) break;
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kHeadReadStep, length - consumed));
-        if (auto r = read_exact_at(handle.fd(), std::span(in).first(want), offset + consumed); !r)
-            return fail(std::move(r.error()));
-        consumed += want;
-        ZSTD_inBuffer ib{in.data(), want, 0};
-        while (ib.pos < ib.size && decoded.size() <= kMaxMessageHeadBytes) {
-            const std::size_t before = decoded.size();
-            decoded.resize(before + kHeadReadStep);
-            ZSTD_outBuffer ob{decoded.data() + before, kHeadReadStep, 0};
-            const std::size_t rc = ZSTD_decompressStream(dctx.get(), &ob, &ib);
-            decoded.resize(before + ob.pos);
-            if (ZSTD_isError(rc)) return fail(io_error(ZSTD_getErrorName(rc)));
-            if (rc == 0) {
-                frame_done = true;
-                break;
-            }
-        }
-        if (auto end = find_empty_line_end(decoded)) {
-            if (*end > kMaxMessageHeadBytes) return std::optional<MessageHead>();
-            return std::optional<MessageHead>(MessageHead{std::move(decoded), *end});
-        }
-    }
-    // Output still held inside the decoder at the end of the input.
-    while (!frame_done && decoded.size() <= kMaxMessageHeadBytes) {
-        const std::size_t before = decoded.size();
-        decoded.resize(before + kHeadReadStep);
-        ZSTD_inBuffer ib{nullptr, 0, 0};
-        ZSTD_outBuffer ob{decoded.data() + before, kHeadReadStep, 0};
-        const std::size_t rc = ZSTD_decompressStream(dctx.get(), &ob, &ib);
-        decoded.resize(before + ob.pos);
-        if (ZSTD_isError(rc)) return fail(io_error(ZSTD_getErrorName(rc)));
-        if (ob.pos == 0 || rc == 0) break;
-    }
-    auto end = find_empty_line_end(decoded);
-    if (decoded.size() > kMaxMessageHeadBytes && (!end || *end > kMaxMessageHeadBytes)) {
-        return std::optional<MessageHead>();
-    }
-    const std::size_t header_length = end.value_or(decoded.size());
-    return std::optional<MessageHead>(MessageHead{std::move(decoded), header_length});
-}
-
-std::optional<MessageHead> head_from_bytes(std::vector<std::uint8_t> bytes) {
-    const std::size_t end = find_header_end(bytes);
-    if (end > kMaxMessageHeadBytes) return std::nullopt;
-    return MessageHead{std::move(bytes), end};
+std::optional<MessageHead> as_head(blob::HeaderBlock block) {
+    if (!block) return std::nullopt;
+    const std::size_t length = block->size();
+    return MessageHead{std::move(*block), length};
 }
 
 }  // namespace
 
 Expected<std::optional<MessageHead>> read_message_head(PackReader& reader, Connection& conn,
                                                        std::int64_t id) {
-    auto exists = [&]() -> Expected<bool> {
-        auto stmt = conn.cached("SELECT EXISTS(SELECT 1 FROM blob_small WHERE id = ?1)");
-        if (!stmt) return fail(std::move(stmt.error()));
-        (*stmt)->bind(1, id);
-        auto row = (*stmt)->step();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto row = load_blob(conn, id);
         if (!row) return fail(std::move(row.error()));
-        return *row && (*stmt)->int64(0) != 0;
-    }();
-    if (!exists) return fail(std::move(exists.error()));
-    if (*exists) {
-        auto raw = read_blob(reader, conn, id);
-        if (!raw) return fail(std::move(raw.error()));
-        if (!*raw) return std::optional<MessageHead>();
-        return head_from_bytes(std::move(**raw));
+        if (!*row) return std::optional<MessageHead>();
+        Expected<blob::HeaderBlock> block = blob::HeaderBlock();
+        if (auto* small = std::get_if<SmallBlobRow>(&**row)) {
+            StoredBlob stored;
+            stored.hash = small->hash;
+            stored.sealed = small->enc;
+            auto frame = open_sealed_blob(reader, stored, std::move(small->data));
+            if (!frame) return fail(std::move(frame.error()));
+            block = blob::header_block_from_bytes(*frame);
+        } else if (const auto& packed = std::get<PackedBlobRow>(**row); !packed.enc) {
+            // Plain records are decoded straight from the file, 16 KiB at a
+            // time, so a large message costs no more than its header.
+            bool gone = false;
+            auto handle = reader.open_pack_file(false, packed.pack, &gone);
+            if (!handle) {
+                // Compaction moved the row and deleted the pack: look again.
+                if (attempt == 0 && gone) {
+                    reader.forget_pack_file(false, packed.pack);
+                    continue;
+                }
+                return fail(std::move(handle.error()));
+            }
+            const std::uint64_t end =
+                packed.offset + std::min(packed.length, UINT64_MAX - packed.offset);
+            block = blob::header_block_from_pack(**handle, packed.offset, end);
+        } else {
+            auto stored = load_stored_blob(reader, conn, id);
+            if (!stored) return fail(std::move(stored.error()));
+            if (!*stored) return std::optional<MessageHead>();
+            auto frame = open_sealed_blob(reader, **stored, std::move((*stored)->bytes));
+            if (!frame) return fail(std::move(frame.error()));
+            block = blob::header_block_from_bytes(*frame);
+        }
+        if (!block) return fail(std::move(block.error()));
+        return as_head(std::move(*block));
     }
-    auto row = load_blob(conn, id);
-    if (!row) return fail(std::move(row.error()));
-    if (!*row || std::holds_alternative<SmallBlobRow>(**row)) return std::optional<MessageHead>();
-    const auto& packed = std::get<PackedBlobRow>(**row);
-    if (!packed.enc) {
-        bool gone = false;
-        auto handle = reader.open_pack_file(false, packed.pack, &gone);
-        if (handle) return stream_message_head(**handle, packed.offset, packed.length);
-        if (!gone) return fail(std::move(handle.error()));
-        reader.forget_pack_file(false, packed.pack);
-    }
-    auto stored = load_stored_blob(reader, conn, id);
-    if (!stored) return fail(std::move(stored.error()));
-    if (!*stored) return std::optional<MessageHead>();
-    auto frame = open_sealed_blob(reader, **stored, std::move((*stored)->bytes));
-    if (!frame) return fail(std::move(frame.error()));
-    auto raw = decompress_frame(*frame, (*stored)->raw_len);
-    if (!raw) return fail(std::move(raw.error()));
-    return head_from_bytes(std::move(*raw));
+    return fail(io_error("pack file missing"));
 }
 
 Expected<std::optional<std::vector<std::uint8_t>>> read_message_header_bytes(PackReader& reader,

@@ -27,9 +27,6 @@
 
 namespace fm::store {
 
-// The largest header block the head read returns.
-inline constexpr std::size_t kMaxMessageHeadBytes = 262'144;
-inline constexpr std::size_t kHeadReadStep = 16'384;
 
 // An open read-only pack file; closed when the last reference goes.
 class PackHandle {
@@ -100,12 +97,13 @@ Expected<std::optional<std::vector<std::uint8_t>>> read_blob(PackReader& reader,
                                                              std::int64_t id);
 
 struct MessageHead {
-    std::vector<std::uint8_t> bytes;  // at least the header block
+    std::vector<std::uint8_t> bytes;  // the header block, closing empty line included
     std::size_t header_length = 0;
 };
-// The header block of a stored message without decompressing the rest of a
-// plain packed one. None when absent or when the block passes 256 KiB. Head
-// reads do not check the content hash.
+// The header block of a stored message (store/blob_front.h): streamed from
+// the file for a plain packed source, from the opened frame otherwise. None
+// when no row has the id or the block passes 256 KiB. Head reads do not
+// check the content hash.
 Expected<std::optional<MessageHead>> read_message_head(PackReader& reader, Connection& conn,
                                                        std::int64_t id);
 Expected<std::optional<std::vector<std::uint8_t>>> read_message_header_bytes(PackReader& reader,

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <system_error>
 #include <vector>
 
@@ -13,6 +14,9 @@
 
 namespace fm::store {
 namespace {
+
+constexpr mode_t kPackDirectoryMode = 0700;
+constexpr mode_t kPackFileMode = 0600;
 
 CoreError errno_error(int err) {
     return io_error(std::strerror(err));
@@ -37,8 +41,14 @@ int write_all_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offs
 
 Expected<PackWriter> PackWriter::open(std::filesystem::path directory) {
     std::error_code ec;
-    std::filesystem::create_directories(directory, ec);
+    std::filesystem::create_directories(directory.parent_path(), ec);
     if (ec) return fail(io_error(ec.message()));
+    if (::mkdir(directory.c_str(), kPackDirectoryMode) != 0 && errno != EEXIST) {
+        return fail(errno_error(errno));
+    }
+    // An older directory may have been created with the default mode; the
+    // packs hold mail, so other users get no way in.
+    if (::chmod(directory.c_str(), kPackDirectoryMode) != 0) return fail(errno_error(errno));
     return PackWriter(std::move(directory));
 }
 
@@ -46,7 +56,7 @@ PackWriter::PackWriter(PackWriter&& other) noexcept
     : directory_(std::move(other.directory_)),
       key_source_(std::move(other.key_source_)),
       packs_(other.packs_),
-      reservations_(std::move(other.reservations_)),
+      leases_(other.leases_),
       written_(other.written_),
       created_(other.created_) {
     for (auto& p : other.packs_) p.fd = -1;
@@ -58,7 +68,7 @@ PackWriter& PackWriter::operator=(PackWriter&& other) noexcept {
         directory_ = std::move(other.directory_);
         key_source_ = std::move(other.key_source_);
         packs_ = other.packs_;
-        reservations_ = std::move(other.reservations_);
+        leases_ = other.leases_;
         written_ = other.written_;
         created_ = other.created_;
         for (auto& p : other.packs_) p.fd = -1;
@@ -97,7 +107,7 @@ Expected<void> PackWriter::sync_written() {
 
 Expected<void> PackWriter::open_number(bool sealed, std::uint32_t number) {
     const auto path = pack_file_path(directory_, sealed, number);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPackFileMode);
     if (fd < 0) return fail(errno_error(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -182,16 +192,15 @@ Expected<void> PackWriter::leave_pack(bool sealed, std::uint32_t pack) {
     return open_number(sealed, highest + 1);
 }
 
-Expected<PackRegion> PackWriter::reserve_region(bool sealed, std::uint64_t needed,
-                                                std::uint32_t compacted) {
-    auto cur = current(sealed);
-    if (!cur) return fail(std::move(cur.error()));
-    if ((*cur)->number == compacted) {
-        if (auto r = leave_pack(sealed, compacted); !r) return fail(std::move(r.error()));
-    }
+Expected<PackLease> PackWriter::reserve_region(bool sealed, std::uint64_t needed,
+                                               std::uint32_t compacted) {
+    if (auto r = leave_pack(sealed, compacted); !r) return fail(std::move(r.error()));
     if (auto r = rotate_if_full(sealed, needed); !r) return fail(std::move(r.error()));
     OpenPack& p = packs_[sealed ? 1 : 0];
     const std::uint64_t start = p.size;
+    if (needed > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - start) {
+        return fail(io_error("pack range too large"));
+    }
     if (::ftruncate(p.fd, static_cast<off_t>(start + needed)) != 0) {
         const int err = errno;
         (void)::ftruncate(p.fd, static_cast<off_t>(start));
@@ -200,18 +209,7 @@ Expected<PackRegion> PackWriter::reserve_region(bool sealed, std::uint64_t neede
     p.size = start + needed;
     p.dirty = true;
     written_ = true;
-    ++reservations_[{sealed, p.number}];
-    return PackRegion{p.number, sealed, start, needed};
-}
-
-void PackWriter::release_reservation(bool sealed, std::uint32_t pack) {
-    auto it = reservations_.find({sealed, pack});
-    if (it == reservations_.end()) return;
-    if (--it->second <= 0) reservations_.erase(it);
-}
-
-bool PackWriter::holds_reservation(bool sealed, std::uint32_t pack) const {
-    return reservations_.contains({sealed, pack});
+    return PackLease(leases_, directory_, start, needed, p.number, sealed ? 1 : 0);
 }
 
 void PackWriter::close_if_current(bool sealed, std::uint32_t pack) {

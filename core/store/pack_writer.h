@@ -2,7 +2,10 @@
 // for the database go. Owned by the writer thread (no locks): the open pack of
 // each kind (plain "N.pack", sealed "N.spack") with its end offset, the marks
 // of what must reach the disk before the next commit, and the regions that
-// compaction reserved. Record layout and naming: store/pack_file.h.
+// compaction leased. Record layout and naming: store/pack_file.h.
+//
+// Files are private to the user: the directory is 0700 and new packs 0600,
+// since they hold mail.
 //
 // Durability: appends only write; sync_written(), called by the writer before
 // every COMMIT, fsyncs each pack written since and then the directory when a
@@ -19,6 +22,7 @@
 
 #include "base/error.h"
 #include "store/pack_file.h"
+#include "store/pack_lease.h"
 
 namespace fm::store {
 
@@ -28,17 +32,11 @@ struct PackLocation {
     std::uint64_t offset = 0;  // record start + 40
 };
 
-// A region that compaction may fill with records of its own.
-struct PackRegion {
-    std::uint32_t pack = 0;
-    bool sealed = false;
-    std::uint64_t start = 0;
-    std::uint64_t length = 0;
-};
 
 class PackWriter {
   public:
-    // Creates the directory when missing. Code 5 "io: ..." on failure.
+    // Creates the directory when missing and makes it private (0700). Code 5
+    // "io: ..." on failure.
     static Expected<PackWriter> open(std::filesystem::path directory);
 
     PackWriter(PackWriter&& other) noexcept;
@@ -75,12 +73,16 @@ class PackWriter {
     // max(highest listed, pack) + 1.
     Expected<void> leave_pack(bool sealed, std::uint32_t pack);
 
-    // Extends the current pack (never `compacted`) by `needed` bytes for
-    // compaction to fill, and marks it as holding a reservation.
-    Expected<PackRegion> reserve_region(bool sealed, std::uint64_t needed, std::uint32_t compacted);
-    // Drops the reservation mark of a pack (its rows were moved).
-    void release_reservation(bool sealed, std::uint32_t pack);
-    bool holds_reservation(bool sealed, std::uint32_t pack) const;
+    // Moves off `compacted`, rotates when `needed` bytes would carry a
+    // non-empty pack past 256 MiB, extends the current pack by `needed`
+    // zero bytes for compaction to fill and leases that range. Later appends
+    // land behind it.
+    Expected<PackLease> reserve_region(bool sealed, std::uint64_t needed, std::uint32_t compacted);
+    // The registry of the store's pack leases; shared with the lease holders.
+    const std::shared_ptr<PackLeaseRegistry>& leases() const { return leases_; }
+    bool leased(bool sealed, std::uint32_t pack) const {
+        return leases_->leased(sealed ? 1 : 0, pack);
+    }
 
     // Closes the current pack of the kind when it is `pack` (before the pack
     // file is deleted); the next append opens the newest remaining pack.
@@ -105,7 +107,7 @@ class PackWriter {
     std::filesystem::path directory_;
     DataKeySource key_source_;
     std::array<OpenPack, 2> packs_{};  // [0] plain, [1] sealed
-    std::map<std::pair<bool, std::uint32_t>, int> reservations_;
+    std::shared_ptr<PackLeaseRegistry> leases_ = std::make_shared<PackLeaseRegistry>();
     bool written_ = false;
     bool created_ = true;  // the directory may be new at open
 };

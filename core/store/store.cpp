@@ -72,6 +72,8 @@ struct StoreState {
     std::shared_ptr<FlagCollector> flag_collector;
     std::shared_ptr<CellWaiter> cell_waiter;
     std::unique_ptr<PackReader> pack_reader;
+    std::shared_ptr<PackLeaseRegistry> pack_leases;
+    std::shared_ptr<ContactCache> contacts = std::make_shared<ContactCache>();
     BackgroundWorker background;
 
     std::shared_ptr<DataKeySlot> data_key = std::make_shared<DataKeySlot>();
@@ -147,8 +149,8 @@ Expected<Store> Store::open(const std::filesystem::path& directory,
     state->lock = std::move(*lock);
 
     const auto db_path = directory / kDatabaseFileName;
-    if (auto r = remove_conversion_leftovers(db_path); !r) return fail(std::move(r.error()));
-    auto encrypted = is_encrypted_file(db_path);
+    if (auto r = remove_conversion_leftovers(directory); !r) return fail(std::move(r.error()));
+    auto encrypted = lacks_plain_sqlite_header(db_path);
     if (!encrypted) return fail(std::move(encrypted.error()));
     std::shared_ptr<const DatabaseKey> db_key;
     if (*encrypted) {
@@ -167,6 +169,7 @@ Expected<Store> Store::open(const std::filesystem::path& directory,
         return slot->key;
     };
     packs->set_key_source(key_source);
+    state->pack_leases = packs->leases();
     state->pack_reader =
         std::make_unique<PackReader>(directory / kPackDirectoryName, std::move(key_source));
     auto caches = load_writer_caches(*conn);
@@ -229,8 +232,18 @@ PackReader& Store::pack_reader() const {
     return *state_->pack_reader;
 }
 
+const std::shared_ptr<PackLeaseRegistry>& Store::pack_leases() const {
+    return state_->pack_leases;
+}
+
 ReaderPool& Store::readers() const {
     return *state_->readers;
+}
+std::shared_ptr<ReaderPool> Store::reader_pool() const {
+    return state_->readers;
+}
+std::shared_ptr<ContactCache> Store::contact_cache() const {
+    return state_->contacts;
 }
 StoreSignals& Store::signals() const {
     return *state_->signals;
@@ -299,6 +312,9 @@ void Store::raise_stop_flag() const {
 }
 bool Store::stop_requested() const {
     return state_->stop.load();
+}
+const std::atomic<bool>& Store::stop_flag() const {
+    return state_->stop;
 }
 void Store::stop_background_worker() const {
     state_->background.request_stop();

@@ -18,8 +18,10 @@
 
 #include "base/error.h"
 #include "store/announce.h"
+#include "store/contact_index.h"
 #include "store/data_key.h"
 #include "store/database_key.h"
+#include "store/pack_lease.h"
 #include "store/pack_reader.h"
 #include "store/reader_pool.h"
 #include "store/writer_channel.h"
@@ -53,6 +55,9 @@ class Store {
     bool writer_jobs_waiting() const;
 
     ReaderPool& readers() const;
+    // The pool as a shared reference, for work that must not hold the Store.
+    std::shared_ptr<ReaderPool> reader_pool() const;
+    std::shared_ptr<ContactCache> contact_cache() const;
     StoreSignals& signals() const;
     ViewRegistrySlot& views() const;
     FlagCollector& flag_collector() const;
@@ -65,6 +70,8 @@ class Store {
 
     // The store's blob reader and its pack handle cache.
     PackReader& pack_reader() const;
+    // The registry of pack leases, shared with the writer's pack writer.
+    const std::shared_ptr<PackLeaseRegistry>& pack_leases() const;
 
     // The data key slot, used to seal and open blobs.
     void install_data_key(std::shared_ptr<const DataKey> key) const;
@@ -80,6 +87,7 @@ class Store {
     // ---- shut-down, in the order the core uses them ----
     void raise_stop_flag() const;
     bool stop_requested() const;
+    const std::atomic<bool>& stop_flag() const;
     void stop_background_worker() const;
     void close_readers() const;
     void interrupt_readers() const;
@@ -109,6 +117,34 @@ ReplyReceiver<T> submit_job(const Store& store, Durability durability, bool chec
     return std::move(rx);
 }
 
+// The shorthand forms below build the same envelope as submit_job.
+
+// Any durability, with the checkpoint wish.
+template <typename T>
+ReplyReceiver<T> submit_job_with_wish(const Store& store, Durability durability, StepFn<T> step) {
+    return submit_job<T>(store, durability, true, std::move(step));
+}
+
+// The two durabilities that need no mailbox.
+enum class ScopedDurability : std::uint8_t { Normal, Full };
+
+inline Durability to_durability(ScopedDurability d) {
+    return d == ScopedDurability::Full ? Durability::full() : Durability::normal();
+}
+
+template <typename T>
+ReplyReceiver<T> submit_scoped_job(const Store& store, ScopedDurability durability, bool checkpoint,
+                                   StepFn<T> step) {
+    return submit_job<T>(store, to_durability(durability), checkpoint, std::move(step));
+}
+
+template <typename T>
+ReplyReceiver<T> submit_scoped_job_no_wish(const Store& store, ScopedDurability durability,
+                                           StepFn<T> step) {
+    return submit_job<T>(store, to_durability(durability), false, std::move(step));
+}
+
+// Full durability, no checkpoint wish.
 template <typename T>
 ReplyReceiver<T> submit_durable(const Store& store, StepFn<T> step) {
     return submit_job<T>(store, Durability::full(), false, std::move(step));
@@ -122,10 +158,18 @@ ReplyReceiver<T> ready_reply(Expected<T> result) {
     return std::move(rx);
 }
 
-// Blocks the calling thread until the reply arrives. Never call it on a
-// thread that drives asynchronous tasks or on the writer thread.
+// Throws std::logic_error when the calling thread must not block on a writer
+// reply: a runtime worker (it would stall every task queued behind it) or
+// the writer thread itself (the awaited job could only run after the one
+// that waits). A programming error, never an expected outcome; the throw ends
+// the calling task or writer job.
+void refuse_blocking_wait_here();
+
+// Blocks the calling thread until the reply arrives. Only for blocking-pool
+// threads and threads the runtimes did not start.
 template <typename T>
 Expected<T> wait_reply_blocking(ReplyReceiver<T> receiver) {
+    refuse_blocking_wait_here();
     // Most one-row jobs are answered within tens of microseconds: poll for
     // that long before parking the thread.
     const auto spin_until = std::chrono::steady_clock::now() + kSpinBeforePark;

@@ -4,10 +4,21 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <stdexcept>
 #include <vector>
+
+#include "base/thread_role.h"
+#include "store/store.h"
 
 namespace fm::store {
 namespace {
+
+// Set on the writer thread for its whole life.
+thread_local bool t_writer_thread = false;
+
+constexpr const char* kWriterCannotWaitText =
+    "Cannot block the store writer thread on a writer job: the job could only run after the "
+    "one that waits for it.";
 
 enum class Mode { Unset, Normal, Full };
 
@@ -255,8 +266,15 @@ void writer_loop(WriterState& state) {
     Writer(state).loop();
 }
 
+void refuse_blocking_wait_here() {
+    if (thread_drives_tasks()) throw std::logic_error(kBlockingInRuntimeText);
+    if (t_writer_thread) throw std::logic_error(kWriterCannotWaitText);
+}
+
 void run_writer_thread(WriterState state, std::atomic<bool>& finished) {
     static constexpr std::string_view kName = "veravode-store-writer";
+    apply_thread_priority(ThreadPriority::Utility);
+    t_writer_thread = true;
     set_thread_name(kName);
     try {
         writer_loop(state);

@@ -28,8 +28,9 @@
 namespace fm::testing {
 namespace {
 
-// Dovecot is ready in about 0.1 s; a loaded CI machine gets far more.
-constexpr auto kStartDeadline = std::chrono::seconds(10);
+// Dovecot is ready in about 0.1 s; a machine loaded by parallel builds and
+// sanitised tests has been seen to take over 10 s.
+constexpr auto kStartDeadline = std::chrono::seconds(30);
 // A normal stop takes about 1 s (the log process lingers); a login process
 // caught mid-start can hold the master up, and SIGKILL frees it.
 constexpr auto kStopGrace = std::chrono::seconds(3);
@@ -158,7 +159,6 @@ Dovecot::Dovecot(DovecotOptions options) : options_(std::move(options)) {
     // the configuration and the homes below our private directory.
     ::chmod(d.c_str(), 0755);
     std::filesystem::create_directories(d / "home");
-    std::filesystem::create_directories(d / "state");
     if (::chown((d / "home").c_str(), kMailUid, kMailGid) != 0)
         throw std::runtime_error("dovecot: cannot chown home");
 
@@ -233,7 +233,11 @@ void Dovecot::write_config() {
     line("base_dir = " + d + "/run");
     // As root Dovecot records every instance in state_dir; a private one
     // keeps parallel tests from sharing (and racing on) /var/lib/dovecot.
-    line("state_dir = " + d + "/state");
+    // Each attempt gets its own: an attempt stopped during start-up can leave
+    // the instance list's dot-lock behind, and the next would wait on it.
+    const std::string state = d + "/state-" + instance_name_;
+    std::filesystem::create_directories(state);
+    line("state_dir = " + state);
     line("instance_name = " + instance_name_);
     // Lets the start-up probe tell our server from whatever else may have
     // grabbed the port.

@@ -10,16 +10,26 @@
 #include "html/parser.h"
 #include "html/serializer.h"
 
+namespace {
+
+constexpr std::string_view kUsage = "usage: html5lib-dump [--fragment CONTEXT] < input.html\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
     std::string context;
     bool fragment = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
         if (arg == "--fragment" && i + 1 < argc) {
             fragment = true;
             context = argv[++i];
         } else {
-            std::cerr << "usage: html5lib-dump [--fragment CONTEXT] < input.html\n";
+            std::cerr << kUsage;
             return 2;
         }
     }

@@ -62,6 +62,11 @@ const rows = [
   ['ping', '{"jsonrpc":"2.0","id":5,"method":"ping","params":{"x":1}}', [ok('5', '{}')]],
   ['call without app', '{"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"archive"}}', [ok('6', NOT_RUNNING)]],
   ['invalid utf-8', Buffer.from([0x7b, 0xff, 0x7d]), [err('null', -32700, 'Parse error: invalid UTF-8')]],
+  ['invalid utf-8 after the id', Buffer.concat([Buffer.from('{"jsonrpc":"2.0","id":"u","method":"ping","params":"'), Buffer.from([0xff]), Buffer.from('"}')]),
+    [err('"u"', -32700, 'Parse error: invalid UTF-8')]],
+  ['parse error after the id', '{"jsonrpc":"2.0","id":12,"method":"ping",}', [err('12', -32700, 'Parse error')]],
+  // What JSON.stringify writes for a string ending in half an emoji.
+  ['lone surrogate', JSON.stringify({ jsonrpc: '2.0', id: 13, method: 'ping', params: { q: 'abc\ud83d' } }), [ok('13', '{}')]],
   ['empty and blank lines', '\n   \n\r\n\t', []],
   ['crlf', '{"jsonrpc":"2.0","id":7,"method":"ping"}\r', [ok('7', '{}')]],
   ['unicode white space', '\u00a0\u3000{"jsonrpc":"2.0","id":8,"method":"ping"}\u2028', [ok('8', '{}')]],

@@ -52,9 +52,44 @@ TEST_F(HandleLineTest, NestingLimitCountsTheOuterObject) {
         return R"({"jsonrpc":"2.0","id":1,"method":"ping","params":)" + inner + "}";
     };
     EXPECT_EQ(feed(nested(127)), "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+    // Refused, but its id was read whole before the fault.
     EXPECT_EQ(feed(nested(128)),
               "{\"error\":{\"code\":-32700,\"message\":\"Parse "
-              "error\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n");
+              "error\"},\"id\":1,\"jsonrpc\":\"2.0\"}\n");
+}
+
+TEST_F(HandleLineTest, ParseErrorCarriesTheIdReadBeforeTheFault) {
+    struct Case {
+        std::string_view line;
+        std::string_view id;
+    };
+    const Case cases[] = {
+        {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"query":"abc)", "7"},
+        {R"({"id":"a\"b","method":"ping",,})", "\"a\\\"b\""},
+        {R"({"id":1,"id":2,"x":})", "2"},
+        {R"({"id":1,"k":"v","k":"w"} x)", "1"},
+        {R"({"params":{"id":3},"x":})", "null"},
+        {R"({"id":1.5,"x":})", "null"},
+        {R"({"id":-0,"x":})", "null"},
+        {R"({"id":[1],"x":})", "null"},
+        {R"({"id":{"id":1},)", "null"},
+        {R"({"x":"a","id":"abc)", "null"},
+        {R"({"x":})", "null"},
+        {R"([{"id":1},)", "null"},
+        {R"({"x":"\ud800","id":5,)", "5"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(feed(c.line), "{\"error\":{\"code\":-32700,\"message\":\"Parse error\"},\"id\":" +
+                                    std::string(c.id) + ",\"jsonrpc\":\"2.0\"}\n")
+            << c.line;
+    }
+    // A lone surrogate escape is no fault: the call is queued.
+    EXPECT_EQ(feed(R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"q":"abc\ud83d"}})"),
+              "");
+    queue_.close_sending();  // so that take() answers nothing instead of waiting
+    const auto queued = queue_.take();
+    ASSERT_TRUE(queued.has_value());
+    EXPECT_EQ(queued->params, "{\"q\":\"abc\uFFFD\"}");
 }
 
 TEST_F(HandleLineTest, QueueHoldsSixtyFourCallsThenRefusesAtOnce) {

@@ -55,6 +55,24 @@ test('a call while nothing listens is a successful request with the not-running 
   }
 });
 
+test('a call whose arguments end in half an emoji is answered at once', async () => {
+  const socket = path.join(dir, 'surrogate.sock');
+  const server = new ScriptedAgentServer(socket, (req) => (req.method === 'hello' ? helloOk(req) : toolOk(req)));
+  await server.listen();
+  const { client, errors } = await connect(socket);
+  try {
+    // JSON.stringify writes the lone half as the escape "\ud83d".
+    const result = await client.callTool({ name: 'search', arguments: { query: 'abc\ud83d' } }, undefined, { timeout: 5000 });
+    assert.equal(result.structuredContent.tool, 'search');
+    const call = server.requests.find((r) => r.params?.name === 'search');
+    assert.equal(call.params.arguments.query, 'abc\ufffd');
+    assert.deepEqual(errors, []);
+  } finally {
+    await client.close();
+    await server.close();
+  }
+});
+
 test('a queued call cancelled through an AbortSignal gets no answer and never reaches the app', async () => {
   const socket = path.join(dir, 'cancel.sock');
   let release;

@@ -83,7 +83,6 @@ TEST(JsonReader, RefusesAnythingButOneValue) {
         "\xEF\xBB\xBF{}",    // a byte order mark is no white space
         "\"\xFF\"",          // invalid UTF-8 inside a string
         "\"\xED\xA0\x80\"",  // an encoded surrogate
-        "\"\\ud800\"",       // a lone escaped surrogate
         "\"a\nb\"",          // a raw control character
         "/* c */ 1",
     };
@@ -97,6 +96,36 @@ TEST(JsonReader, RefusesAnythingButOneValue) {
     EXPECT_TRUE(read_json(" \t\r\n{} \n"));
     // NUL is a byte like any other: after the value it is trailing garbage.
     EXPECT_FALSE(read_json(std::string_view("{}\0", 3)));
+}
+
+TEST(JsonReader, LoneSurrogateEscapesReadAsReplacementCharacters) {
+    struct Case {
+        std::string_view text;
+        std::string value;
+    };
+    const Case cases[] = {
+        {R"("abc\ud83d")", "abc\uFFFD"},  // JavaScript's text of an emoji cut in two
+        {R"("\uDE00x")", "\uFFFDx"},
+        {R"("\ud83d\ud83d\ude00")", "\uFFFD\U0001F600"},
+        {R"("\ud83d\u0041")", "\uFFFDA"},
+        {R"("\ud83d\ude00")", "\U0001F600"},
+        // An escaped backslash before "ud800" is no escape of a surrogate.
+        {R"("\\ud800")", "\\ud800"},
+        {R"("\\\ud800")", "\\\uFFFD"},
+    };
+    for (const auto mode : {RepeatedKeys::Refuse, RepeatedKeys::KeepLast}) {
+        for (const auto& c : cases) {
+            const auto v = read_json(c.text, mode);
+            ASSERT_TRUE(v) << c.text << ": " << v.error().message();
+            EXPECT_EQ(v->get<std::string>(), c.value) << c.text;
+        }
+        const auto keyed = read_json(R"({"k\udc00":"\ud800"})", mode);
+        ASSERT_TRUE(keyed);
+        EXPECT_EQ(write_json(*keyed), "{\"k\uFFFD\":\"\uFFFD\"}");
+    }
+    // A truncated escape, or one outside a string, is still an error.
+    EXPECT_FALSE(read_json(R"("\ud83")"));
+    EXPECT_FALSE(read_json(R"(\ud800)"));
 }
 
 TEST(JsonReader, WritesCompactlyInKeyOrderAndNeverThrowsOnBadUtf8) {

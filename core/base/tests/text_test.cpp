@@ -81,5 +81,26 @@ TEST(AppendUtf8, EachLengthAtItsBoundaries) {
     }
 }
 
+TEST(Trim, UnicodeWhiteSpaceAtEitherEnd) {
+    struct Case {
+        std::string_view text, both, start, end;
+    };
+    const Case cases[] = {
+        {" \t a b \r\n", "a b", "a b \r\n", " \t a b"},
+        {"\xC2\xA0x\xE2\x80\x83", "x", "x\xE2\x80\x83", "\xC2\xA0x"},
+        {"\x1Cx\x85", "\x1Cx\x85", "\x1Cx\x85", "\x1Cx\x85"},  // not white space; a lone 0x85 byte is broken
+        {"\xC2\x85x", "x", "x", "\xC2\x85x"},  // U+0085 is
+        {"   ", "", "", ""},
+        {"", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(trim(c.text), c.both) << c.text;
+        EXPECT_EQ(trim_start(c.text), c.start) << c.text;
+        EXPECT_EQ(trim_end(c.text), c.end) << c.text;
+    }
+    EXPECT_TRUE(is_white_space(0x3000));
+    EXPECT_FALSE(is_white_space(0x200B));
+}
+
 }  // namespace
 }  // namespace fm::text

@@ -91,6 +91,25 @@ TEST(HostileInput, ThousandsOfUnclosedFormattingElementsAreBounded) {
     EXPECT_LT(dom.elements, 300 * n);
 }
 
+TEST(HostileInput, SelectedOptionsAreCopiedOnceEach) {
+    // Every option marked selected becomes the selected one in turn; each is
+    // copied into the selectedcontent once, when it is popped, and only the
+    // last copy stays in the tree.
+    constexpr std::size_t n = 20000;
+    const std::string html = "<select><button><selectedcontent></button>" +
+                             repeat("<option selected><b>x</b>y</option>", n) + "</select>";
+    CountingDom dom;
+    parse_document(dom, html);
+    EXPECT_LT(dom.node_count(), 10 * n);
+    const Dom& tree = dom;
+    std::uint32_t selectedcontent = kNoNode;
+    for (std::uint32_t i = 0; i < tree.node_count(); ++i)
+        if (tree.node(i).kind == NodeKind::Element && tree.node(i).name.local == "selectedcontent")
+            selectedcontent = i;
+    ASSERT_NE(selectedcontent, kNoNode);
+    EXPECT_EQ(serialize_children(tree, selectedcontent), "<b>x</b>y");
+}
+
 TEST(HostileInput, NestedTemplatesStopAtTheOpenElementLimit) {
     // Every stack walk is as long as the stack; templates must not outgrow it.
     for (const std::string& in : {repeat("<template>", 5000), repeat("<template><i>", 5000),

@@ -611,6 +611,101 @@ c"
 |       <option>
 |       <hr>
 )~"},
+    // Of the form controls only input closes a select.
+    {"<select><keygen>"sv, "",
+     R"~(| <html>
+|   <head>
+|   <body>
+|     <select>
+|       <keygen>
+)~"},
+    // The selected option's contents are copied into the first selectedcontent
+    // when the option is popped.
+    {"<select><button><selectedcontent></button><option>X"sv, "",
+     R"~(| <html>
+|   <head>
+|   <body>
+|     <select>
+|       <button>
+|         <selectedcontent>
+|           "X"
+|       <option>
+|         "X"
+)~"},
+    {"<select><button><selectedcontent></selectedcontent></button><option>a<b>c</b>d</option>"
+     "<option selected><i>e</i></option></select>"sv,
+     "",
+     R"~(| <html>
+|   <head>
+|   <body>
+|     <select>
+|       <button>
+|         <selectedcontent>
+|           <i>
+|             "e"
+|       <option>
+|         "a"
+|         <b>
+|           "c"
+|         "d"
+|       <option>
+|         selected=""
+|         <i>
+|           "e"
+)~"},
+    {"<select><button><selectedcontent></button><option disabled>a<optgroup disabled><option>b"
+     "</optgroup><option><b>c</b>d</select>"sv,
+     "",
+     R"~(| <html>
+|   <head>
+|   <body>
+|     <select>
+|       <button>
+|         <selectedcontent>
+|           <b>
+|             "c"
+|           "d"
+|       <option>
+|         disabled=""
+|         "a"
+|       <optgroup>
+|         disabled=""
+|         <option>
+|           "b"
+|       <option>
+|         <b>
+|           "c"
+|         "d"
+)~"},
+    // A select of several options has no selectedcontent; one inside an option
+    // is not the select's.
+    {"<select multiple><button><selectedcontent></button><option>a</select>"
+     "<select><option><selectedcontent></selectedcontent>x</select>"sv,
+     "",
+     R"~(| <html>
+|   <head>
+|   <body>
+|     <select>
+|       multiple=""
+|       <button>
+|         <selectedcontent>
+|       <option>
+|         "a"
+|     <select>
+|       <option>
+|         <selectedcontent>
+|         "x"
+)~"},
+    // A formatting end tag does not split its element around a select.
+    {"<font><select><option>a</option></font></select>"sv, "",
+     R"~(| <html>
+|   <head>
+|   <body>
+|     <font>
+|       <select>
+|         <option>
+|           "a"
+)~"},
     {"<table><tr><td><select><td>x"sv, "",
      R"~(| <html>
 |   <head>
@@ -622,6 +717,26 @@ c"
 |             <select>
 |           <td>
 |             "x"
+)~"},
+    // In a template's column group each character counts on its own: the
+    // white space is inserted wherever the run begins.
+    {"<template><col>x "sv, "",
+     R"~(| <html>
+|   <head>
+|     <template>
+|       content
+|         <col>
+|         " "
+|   <body>
+)~"},
+    {"<template><col> x"sv, "",
+     R"~(| <html>
+|   <head>
+|     <template>
+|       content
+|         <col>
+|         " "
+|   <body>
 )~"},
     {"<p>\0x</p>"sv, "",
      R"~(| <html>
@@ -670,6 +785,10 @@ c"
 )~"},
     {"<select>x"sv, "select",
      R"~(| "x"
+)~"},
+    {"<textarea><option>"sv, "select",
+     R"~(| <textarea>
+|   "<option>"
 )~"},
     {"</textarea><b>"sv, "textarea",
      R"~(| "</textarea><b>"

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 
 #include "imap/builders.h"
 #include "imap/flags.h"
@@ -140,6 +143,35 @@ TEST_F(DovecotSession, MailboxCommands) {
     EXPECT_EQ(statuses[1]->messages, 0u);
     ASSERT_FALSE(statuses[2]);
     EXPECT_EQ(statuses[2].error().kind(), Error::Kind::No);
+}
+
+// Folders made on disk from raw bytes, as another program would make them:
+// LIST gives each its name as sent beside the decoded one, and the name as
+// sent is what selects it. (Dovecot itself only ever sends valid modified
+// UTF-7; names that are not are covered by the scripted server.)
+TEST_F(DovecotSession, RawListNamesSelectTheirFolders) {
+    const auto home = dovecot_.dir() / "home" / std::string(Dovecot::kUser);
+    for (std::string_view folder : {".Entw&APw-rfe", ".R&-D"}) {
+        for (std::string_view sub : {"cur", "new", "tmp"})
+            std::filesystem::create_directories(home / "Maildir" / folder / sub);
+    }
+    ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+        ASSERT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+
+    Connection c = open_ok();
+    const auto entries = must(await(session::list(c, "", "*")));
+    struct Case {
+        std::string_view name, raw;
+    };
+    for (const Case& want : {Case{"Entw\xc3\xbcrfe", "Entw&APw-rfe"}, Case{"R&D", "R&-D"}}) {
+        const auto it = std::find_if(entries.begin(), entries.end(),
+                                     [&](const wire::ListEntry& e) { return e.name == want.name; });
+        ASSERT_NE(it, entries.end()) << want.name;
+        EXPECT_EQ(it->raw_name, want.raw);
+        EXPECT_EQ(must(await(session::select(c, it->raw_name, {}))).name, want.raw);
+        EXPECT_EQ(must(await(session::status(c, it->raw_name))).messages, 0u);
+    }
 }
 
 TEST_F(DovecotSession, SelectWithCondstoreAndQresync) {

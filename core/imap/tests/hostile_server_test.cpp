@@ -10,6 +10,7 @@
 
 #include "imap/mailbox_commands.h"
 #include "imap/message_commands.h"
+#include "imap/utf7.h"
 #include "live_support.h"
 
 namespace fm::imap {
@@ -365,6 +366,58 @@ TEST(ScriptedBatch, StatusCompletionsOutOfOrder) {
     EXPECT_EQ((*r)[1]->messages, 2u);
     ASSERT_TRUE((*r)[2]);
     EXPECT_EQ((*r)[2]->messages, 5u);
+}
+
+// Servers that list raw UTF-8 or a stray "&" know those mailboxes by exactly
+// these bytes; encoding the decoded name again would ask for "Gel&APY-scht"
+// and "R&-D", which this server (like them) does not have.
+TEST(ScriptedBatch, MailboxesListedWithRawNamesAreSelectedByThem) {
+    std::string written;
+    ScriptedServer server([&](int fd) {
+        ScriptedServer::send_all(fd, kPreauth);
+        written += ScriptedServer::read_line(fd);
+        ScriptedServer::send_all(fd,
+                                 "* LIST (\\HasNoChildren) \"/\" \"Gel\xc3\xb6scht\"\r\n"
+                                 "* LIST () \"/\" R&D\r\n"
+                                 "A1 OK done\r\n");
+        auto answer = [&](std::string_view tag, std::string_view expected) {
+            std::string line = ScriptedServer::read_line(fd);
+            if (line.ends_with("}\r\n")) {
+                ScriptedServer::send_all(fd, "+ go\r\n");
+                line += ScriptedServer::read_line(fd);
+            }
+            written += line;
+            ScriptedServer::send_all(fd, line == expected ? "* OK [UIDVALIDITY 9] v\r\n" +
+                                                                std::string(tag) + " OK done\r\n"
+                                                          : std::string(tag) + " NO no such mailbox\r\n");
+        };
+        answer("A2", "");
+        answer("A3", "A3 SELECT {9}\r\nGel\xc3\xb6scht\r\n");
+        answer("A4", "");
+        answer("A5", "A5 SELECT R&D\r\n");
+        ScriptedServer::wait_closed(fd);
+    });
+    Loop loop;
+    auto c = connect_to(loop, scripted(server.port()));
+    ASSERT_TRUE(c);
+    auto entries = loop.await(session::list(*c, "", "*"));
+    ASSERT_TRUE(entries) << entries.error().display();
+    ASSERT_EQ(entries->size(), 2u);
+    EXPECT_EQ((*entries)[0].name, "Gel\xc3\xb6scht");
+    EXPECT_EQ((*entries)[1].name, "R&D");
+    for (const auto& e : *entries) {
+        const auto by_name = loop.await(session::select(*c, utf7::encode(e.name), {}));
+        ASSERT_FALSE(by_name);
+        EXPECT_EQ(by_name.error().kind(), Error::Kind::No);
+        const auto by_raw_name = loop.await(session::select(*c, e.raw_name, {}));
+        EXPECT_TRUE(by_raw_name) << by_raw_name.error().display();
+    }
+    EXPECT_EQ(written,
+              "A1 LIST \"\" *\r\n"
+              "A2 SELECT Gel&APY-scht\r\n"
+              "A3 SELECT {9}\r\nGel\xc3\xb6scht\r\n"
+              "A4 SELECT R&-D\r\n"
+              "A5 SELECT R&D\r\n");
 }
 
 TEST(ScriptedBatch, LogoutAnsweredWithByeAndACloseIsSuccess) {

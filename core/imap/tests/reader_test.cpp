@@ -558,6 +558,35 @@ TEST(ReadResponse, EveryRowFramesAtEverySplitPoint) {
     }
 }
 
+TEST(ReadResponse, ListKeepsTheRawNameBesideTheDecodedOne) {
+    struct Case {
+        std::string frame;
+        std::string raw, name;
+    };
+    const Case cases[] = {
+        {L("* LIST () \"/\" \"INBOX.Entw&APw-rfe\"\n"), "INBOX.Entw&APw-rfe", "INBOX.Entwürfe"},
+        {L("* LIST () \"/\" \"a\\\"b\"\n"), "a\"b", "a\"b"},
+        // Names that are not modified UTF-7 as servers send them: raw UTF-8,
+        // a stray "&", a shift that encodes plain ASCII. Encoding the decoded
+        // name again gives other bytes than the server knows the mailbox by.
+        {L("* LIST () \"/\" \"Gel\xc3\xb6scht\"\n"), "Gel\xc3\xb6scht", "Gelöscht"},
+        {L("* LIST () \"/\" \"R&D\"\n"), "R&D", "R&D"},
+        {L("* LIST () \"/\" &AGE-\n"), "&AGE-", "a"},
+        {"* LIST () \"/\" {4}\r\nL\xe4n\xe4\r\n", "L\xe4n\xe4", "L\uFFFDn\uFFFD"},
+    };
+    for (const auto& c : cases) {
+        const auto main = read_response(c.frame);
+        ASSERT_TRUE(main) << c.frame;
+        const auto fallback = own::read_fallback(c.frame);
+        ASSERT_TRUE(fallback) << c.frame;
+        for (const Response* r : {&*main, &*fallback}) {
+            const auto& e = as_untagged<ListEntry>(*r);
+            EXPECT_EQ(e.raw_name, c.raw) << c.frame;
+            EXPECT_EQ(e.name, c.name) << c.frame;
+        }
+    }
+}
+
 TEST(ReadResponse, UnreadableFramesAreParseErrors) {
     auto r = read_response("!!!\r\n");
     ASSERT_FALSE(r);

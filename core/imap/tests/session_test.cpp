@@ -227,7 +227,7 @@ TEST(Providers, Detection) {
 TEST(Roles, OfListedMailboxes) {
     using mailbox::SpecialUse;
     auto entry = [](std::vector<std::string> attrs, std::optional<char> delim, std::string name) {
-        return wire::ListEntry{std::move(attrs), delim, std::move(name)};
+        return wire::ListEntry{std::move(attrs), delim, name, name};
     };
     const auto& other = profile(ProviderKind::Other);
     const auto& gmail = profile(ProviderKind::Gmail);

@@ -175,6 +175,38 @@ TEST(QuickWalk, AgreesWithFullParseOnEveryLeaf) {
     }
 }
 
+TEST(QuickWalk, BodyWithoutBlankLineAgreesWithFullParse) {
+    // Senders that forget the blank line after the header block.
+    const std::string multipart = crlf({
+        "Content-Type: multipart/mixed; boundary=b",
+        "",
+        "--b",
+        "Content-Type: application/octet-stream",
+        "Content-Transfer-Encoding: base64",
+        "aGVsbG8=",
+        "--b",
+        "Content-Type: text/plain",
+        "Hello, this is the body.",
+        "--b--",
+    });
+    const std::string single = crlf({"From: a@example.com", "Subject: s", "Hello, this is the body."});
+    struct Case {
+        const std::string& raw;
+        std::string_view id;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {multipart, "1", "hello"},
+        {multipart, "2", "Hello, this is the body."},
+        {single, "1", "Hello, this is the body.\r\n"},
+    };
+    for (const auto& c : cases) {
+        SplitMemo memo;
+        EXPECT_EQ(find_part(c.raw, c.id, memo), c.bytes) << c.id;
+        EXPECT_EQ(message::part_by_id(c.raw, c.id), c.bytes) << c.id;
+    }
+}
+
 TEST(PartBytes, FallsBackToFullParse) {
     // The quick walk refuses "not*base64"; the full parse decodes leniently.
     EXPECT_EQ(part_bytes(kMessage, "3", std::nullopt), std::string("\x9e\x8b\x5b\x6a\xc7\xba", 6));

@@ -62,6 +62,18 @@ TEST(HeaderBlock, EndsAtFirstEmptyLine) {
         {"A: 1\r\nB: 2", "A: 1\r\nB: 2", ""},
         // A line of only blanks is not the end of the header.
         {"A: 1\r\n \r\nB: 2\r\n\r\nx", "A: 1\r\n \r\nB: 2\r\n", "x"},
+        // Without the blank line, the first line that is not a field starts the body.
+        {"Content-Transfer-Encoding: base64\r\nSGVsbG8=\r\n", "Content-Transfer-Encoding: base64\r\n",
+         "SGVsbG8=\r\n"},
+        {"From: a@b\r\nSubject: s\r\nHello, this is the body.\r\n\r\nmore",
+         "From: a@b\r\nSubject: s\r\n", "Hello, this is the body.\r\n\r\nmore"},
+        {"plain text only\n", "", "plain text only\n"},
+        {"A: 1\r\nnot: a\r\nword, then: colon\r\n", "A: 1\r\nnot: a\r\n",
+         "word, then: colon\r\n"},
+        // Still header: a continuation, blanks before the colon, an mbox line on top.
+        {"A: 1\r\n\tx y\r\nB : 2\r\n\r\nz", "A: 1\r\n\tx y\r\nB : 2\r\n", "z"},
+        {"From a@b Mon Jan  1 00:00:00 2024\nA: 1\n\nz", "From a@b Mon Jan  1 00:00:00 2024\nA: 1\n",
+         "z"},
     };
     for (const auto& c : cases) {
         const auto hb = split_header_block(c.entity);

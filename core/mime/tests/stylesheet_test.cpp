@@ -64,6 +64,9 @@ TEST(FilterDeclarations, Policy) {
         {"color: red <!-- ; margin: 0", "margin:0"},
         {"color: #ABC; border: 1px solid #000", "color:#ABC;border:1px solid #000"},
         {"width: 10px # ; height: 1px", "height:1px"},
+        // An escaped space that trimming would cut to a lone backslash.
+        {"color:\\ ", ""},
+        {"color:a\\ ;margin:0", "margin:0"},
         {"display: none; color: red", "display:none;color:red"},
         {"", ""},
         {";;;", ""},

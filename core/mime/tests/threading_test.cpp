@@ -19,6 +19,11 @@ TEST(MessageId, Keys) {
         {"", std::nullopt},
         {"<a<b@c>", std::nullopt},
         {"<CaSe@Host>", "CaSe@Host"},
+        // Obsolete form: comments and folding white space dropped.
+        {"<1234 @ local(blah) .machine .example>", "1234@local.machine.example"},
+        {"<a@b(c(d)e)>(trailing)", "a@b"},
+        {"<a(@b>", "a(@b"},
+        {"<\"x(y)\"@b>", "\"x(y)\"@b"},
     };
     for (const auto& c : cases) EXPECT_EQ(message_id(c.text), c.key) << c.text;
 }
@@ -34,6 +39,9 @@ TEST(MessageId, Lists) {
         {"<a@x> <b@x> <unterminated", {"a@x", "b@x"}},
         {"a@x, b@x", {"a@x", "b@x"}},
         {"a@x nothing-here", {"a@x"}},
+        {"<1234 @ local(blah) .machine .example> (see <c@x>) <d@x>",
+         {"1234@local.machine.example", "d@x"}},
+        {"a@x (b@x)", {"a@x"}},
         {"", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(message_id_list(c.text), c.keys) << c.text;

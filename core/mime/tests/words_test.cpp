@@ -18,6 +18,12 @@ TEST(EncodedWords, Decoding) {
         {"=?Utf-8?b?w6k=?=", "é"},
         // Adjacent words of one charset across a fold, a character split between them.
         {"=?UTF-8?B?w6E=?=\r\n =?UTF-8?Q?=C3?= =?utf-8?Q?=A9x?=", "áéx"},
+        // ISO-2022-JP words each end in their own "ESC ( B": decoded one by
+        // one, joined without a replacement character between them.
+        {"=?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?= =?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?=",
+         "テストテスト"},
+        // Shift_JIS keeps joining bytes: a character split between two words.
+        {"=?Shift_JIS?Q?=83e=83?= =?shift_jis?Q?X=83g?=", "テスト"},
         // Different charsets: decoded separately, the white space still dropped.
         {"=?iso-8859-1?Q?=E9?= =?UTF-8?Q?=C3=A9?=", "éé"},
         // Literal text around and between words; CR LF removed, the fold space kept.

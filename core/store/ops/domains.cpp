@@ -87,9 +87,7 @@ Expected<void> record_correspondent_domains(WriteCtx& ctx, std::optional<std::in
 
 Expected<std::optional<std::pair<std::int64_t, std::int64_t>>> lookup_domain_seen(
     Connection& conn, std::string_view domain) {
-    std::string_view d = unicode_trim(domain);
-    while (!d.empty() && d.back() == '.') d.remove_suffix(1);
-    const std::string key = unicode_lower(d);
+    const std::string key = normalize_domain(domain);
     auto st = conn.cached("SELECT first_seen, message_count FROM domain_seen WHERE domain = ?1");
     if (!st) return pass(st);
     (*st)->bind(1, key);

@@ -43,13 +43,6 @@ std::string collapse_white_space(std::string_view text) {
 
 }  // namespace
 
-std::string sender_label(std::string_view name, std::string_view address) {
-    const std::string_view n = unicode_trim(name);
-    if (!n.empty()) return std::string(n);
-    const std::size_t at = address.find('@');
-    return std::string(at == std::string_view::npos ? address : address.substr(0, at));
-}
-
 Expected<std::vector<SummaryRow>> message_summary(Connection& conn,
                                                   std::span<const std::int64_t> ids) {
     std::vector<SummaryRow> rows;

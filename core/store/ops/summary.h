@@ -43,9 +43,6 @@ struct SummaryRow {
     bool aux_flag = false;
 };
 
-// The name trimmed, else the address up to its first "@".
-std::string sender_label(std::string_view name, std::string_view address);
-
 // Rows in the order of the ids; ids without a message (or draft) are skipped.
 Expected<std::vector<SummaryRow>> message_summary(Connection& conn,
                                                   std::span<const std::int64_t> ids);

@@ -113,14 +113,14 @@ void seal_blobs(const Store& store, const DataKey& key, const Content& c) {
 class ConversionTest : public testing::StoreTest {
   protected:
     std::filesystem::path db() const { return store_dir() / "mail.sqlite"; }
-    std::filesystem::path leftover() const { return store_dir() / "mail.sqlite.convert"; }
+    std::filesystem::path leftover() const { return store_dir() / "sqlite.convert"; }
 };
 
 TEST_F(ConversionTest, SameKeyChangesNothing) {
     Store store = open_store();
     ASSERT_TRUE(switch_database_key(store, nullptr));
     EXPECT_FALSE(std::filesystem::exists(leftover()));
-    EXPECT_FALSE(*is_encrypted_file(db()));
+    EXPECT_FALSE(*lacks_plain_sqlite_header(db()));
 }
 
 TEST_F(ConversionTest, RoundTripKeepsEverythingAndLeavesNoPlaintext) {
@@ -140,7 +140,7 @@ TEST_F(ConversionTest, RoundTripKeepsEverythingAndLeavesNoPlaintext) {
         auto converted = switch_database_key(store, db_key);
         ASSERT_TRUE(converted) << converted.error().message();
         EXPECT_EQ(store.readers().idle_count(), 0u);
-        EXPECT_TRUE(*is_encrypted_file(db()));
+        EXPECT_TRUE(*lacks_plain_sqlite_header(db()));
         EXPECT_EQ(store.database_key(), db_key);
         expect_content(store, c);
         EXPECT_EQ(testing::read_int(store, "PRAGMA user_version"), version);
@@ -157,7 +157,7 @@ TEST_F(ConversionTest, RoundTripKeepsEverythingAndLeavesNoPlaintext) {
         expect_content(*reopened, c);
         auto back = switch_database_key(*reopened, nullptr);
         ASSERT_TRUE(back) << back.error().message();
-        EXPECT_FALSE(*is_encrypted_file(db()));
+        EXPECT_FALSE(*lacks_plain_sqlite_header(db()));
         EXPECT_EQ(reopened->database_key(), nullptr);
         expect_content(*reopened, c);
     }
@@ -177,18 +177,18 @@ TEST_F(ConversionTest, StopDuringExportRemovesTheTarget) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code(), ErrorCode::Cancelled);
     EXPECT_FALSE(std::filesystem::exists(leftover()));
-    EXPECT_FALSE(std::filesystem::exists(store_dir() / "mail.sqlite.convert-journal"));
-    EXPECT_FALSE(*is_encrypted_file(db()));
+    EXPECT_FALSE(std::filesystem::exists(store_dir() / "sqlite.convert-journal"));
+    EXPECT_FALSE(*lacks_plain_sqlite_header(db()));
     EXPECT_EQ(testing::read_int(store, "SELECT count(*) FROM t"), 200);
 }
 
 TEST_F(ConversionTest, LeftoverIsRemovedAtOpen) {
     { Store store = open_store(); }
     testing::write_file(leftover(), Bytes(100, 1));
-    testing::write_file(store_dir() / "mail.sqlite.convert-journal", Bytes(10, 1));
+    testing::write_file(store_dir() / "sqlite.convert-journal", Bytes(10, 1));
     Store store = open_store();
     EXPECT_FALSE(std::filesystem::exists(leftover()));
-    EXPECT_FALSE(std::filesystem::exists(store_dir() / "mail.sqlite.convert-journal"));
+    EXPECT_FALSE(std::filesystem::exists(store_dir() / "sqlite.convert-journal"));
 }
 
 TEST_F(ConversionTest, ReaderHoldingTheWalBlocksTheConversion) {
@@ -202,7 +202,7 @@ TEST_F(ConversionTest, ReaderHoldingTheWalBlocksTheConversion) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "a reader kept the WAL from being emptied");
     ASSERT_TRUE((*reader)->exec("COMMIT"));
-    EXPECT_FALSE(*is_encrypted_file(db()));
+    EXPECT_FALSE(*lacks_plain_sqlite_header(db()));
     EXPECT_TRUE(testing::exec_job(store, "INSERT INTO t VALUES (501, 'y')"));
     EXPECT_EQ(testing::read_int(store, "SELECT count(*) FROM t"), 202);
 }
@@ -318,7 +318,7 @@ TEST(ConversionCrash, SurvivesKillAtEveryStep) {
 
             auto store = Store::open(store_dir, data_key);
             ASSERT_TRUE(store) << store.error().message();
-            EXPECT_FALSE(std::filesystem::exists(store_dir / "mail.sqlite.convert"));
+            EXPECT_FALSE(std::filesystem::exists(store_dir / "sqlite.convert"));
             expect_content(*store, c);
             {
                 auto reader = read::acquire_reader(*store);
@@ -328,7 +328,7 @@ TEST(ConversionCrash, SurvivesKillAtEveryStep) {
                 EXPECT_EQ(check->text(0), "ok");
             }
             // And the conversion can be finished afterwards.
-            const bool encrypted = *is_encrypted_file(store_dir / "mail.sqlite");
+            const bool encrypted = *lacks_plain_sqlite_header(store_dir / "mail.sqlite");
             auto finished =
                 switch_database_key(*store, encrypted ? nullptr : derive_database_key(*data_key));
             ASSERT_TRUE(finished) << finished.error().message();

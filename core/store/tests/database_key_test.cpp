@@ -52,14 +52,14 @@ TEST(DatabaseKey, ProbeTellsPlainFromEncrypted) {
     };
     for (const Case& c : cases) {
         auto path = dir.write(c.name, c.bytes);
-        auto r = is_encrypted_file(path);
+        auto r = lacks_plain_sqlite_header(path);
         ASSERT_TRUE(r.has_value()) << c.name;
         EXPECT_EQ(*r, c.encrypted) << c.name;
     }
-    auto missing = is_encrypted_file(dir / "missing");
+    auto missing = lacks_plain_sqlite_header(dir / "missing");
     ASSERT_TRUE(missing.has_value());
     EXPECT_FALSE(*missing);
-    auto unreadable = is_encrypted_file(dir.path());  // a directory
+    auto unreadable = lacks_plain_sqlite_header(dir.path());  // a directory
     EXPECT_FALSE(unreadable.has_value());
 }
 
@@ -86,12 +86,12 @@ TEST(DatabaseKey, WrongKeyIsDataUnreadable) {
 
 TEST(DatabaseKey, ConversionLeftoversAreRemoved) {
     fm::testing::TempDir dir;
-    dir.write("mail.sqlite.convert", "x");
-    dir.write("mail.sqlite.convert-journal", "y");
-    ASSERT_TRUE(remove_conversion_leftovers(dir / "mail.sqlite").has_value());
-    EXPECT_FALSE(std::filesystem::exists(dir / "mail.sqlite.convert"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "mail.sqlite.convert-journal"));
-    EXPECT_TRUE(remove_conversion_leftovers(dir / "mail.sqlite").has_value());
+    dir.write("sqlite.convert", "x");
+    dir.write("sqlite.convert-journal", "y");
+    ASSERT_TRUE(remove_conversion_leftovers(dir.path()).has_value());
+    EXPECT_FALSE(std::filesystem::exists(dir / "sqlite.convert"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "sqlite.convert-journal"));
+    EXPECT_TRUE(remove_conversion_leftovers(dir.path()).has_value());
 }
 
 }  // namespace

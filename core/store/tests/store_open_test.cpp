@@ -46,7 +46,7 @@ TEST_F(StoreTest, OpenCreatesAPlainStoreEvenWithADataKey) {
         EXPECT_EQ(store.database_key(), nullptr);
         EXPECT_EQ(read_int(store, "PRAGMA user_version"), 48);
     }
-    auto plain = is_encrypted_file(store_dir() / "mail.sqlite");
+    auto plain = lacks_plain_sqlite_header(store_dir() / "mail.sqlite");
     ASSERT_TRUE(plain.has_value());
     EXPECT_FALSE(*plain);
 }

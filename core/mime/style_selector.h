@@ -1,0 +1,106 @@
+// The narrow selector model of message style sheets: type, id, class,
+// attribute presence and equality tests, six pseudo-classes and the
+// descendant and child combinators; nothing else is read. Selectors are
+// parsed from rule preludes, tested compound by compound against elements,
+// and written in the scoped form under the message's own <body> for the
+// rules that stay in the display document's style sheet.
+//
+// Pure functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "css/parser.h"
+#include "mime/style_media.h"
+
+namespace fm::mime::stylesheet {
+
+struct AttributeTest {
+    std::string name;                  // lower case
+    std::optional<std::string> value;  // as written; none for a presence test
+    bool operator==(const AttributeTest&) const = default;
+};
+
+enum class PseudoClass : std::uint8_t {
+    Visited = 0,
+    Hover = 1,
+    Active = 2,
+    Focus = 3,
+    FirstChild = 4,
+    LastChild = 5,
+};
+
+enum class Combinator : std::uint8_t { Descendant = 0, Child = 1, None = 2 };
+
+// One step of a selector.
+struct CompoundSelector {
+    std::vector<std::string> classes;  // case kept
+    std::vector<AttributeTest> attribute_tests;
+    std::vector<PseudoClass> pseudo_classes;
+    std::optional<std::string> tag;  // lower case
+    std::optional<std::string> id;   // case kept
+    // Every combinator from the first compound up to this one is a
+    // descendant combinator: the ancestor matcher takes the nearest match
+    // of such a compound and does not retry farther ancestors.
+    bool descendant_chain = false;
+    Combinator combinator = Combinator::None;  // to the previous compound
+    bool operator==(const CompoundSelector&) const = default;
+};
+
+// Compounds outermost first; the last is the subject.
+using Selector = std::vector<CompoundSelector>;
+
+inline constexpr std::size_t kMaxCompounds = 8;
+inline constexpr std::size_t kMaxSimpleSelectors = 32;
+
+// Reads a whole rule prelude. Selectors outside the model are dropped from
+// the list; none left gives nullopt (the rule is skipped).
+std::optional<std::vector<Selector>> parse_selector_list(css::Parser& prelude);
+std::optional<std::vector<Selector>> parse_selector_list(std::string_view text);
+
+// 2^20 per id, 2^10 per class, attribute test and pseudo-class, 1 per tag,
+// summed with unsigned 32-bit wrap-around (within the limits above no field
+// reaches the next).
+std::uint32_t specificity(const Selector& selector);
+
+bool has_pseudo_class(const Selector& selector);
+
+// Appends `selector` in the scoped form: under "body.fm-mail", classes as
+// "fm-c-" + name, ids as the class "fm-i-" + id, a colour scheme as a prefix
+// on the root's "fm-dark" class. False, with nothing appended, for a
+// selector that cannot be written (unsafe names, data- attributes, html or
+// body below the top).
+bool write_scoped_selector(const Selector& selector, ColorScheme scheme, std::string& out);
+
+// ---- Compound test ----
+
+struct ElementAttribute {
+    std::string_view name;
+    std::string_view value;
+};
+
+// What the compound test reads of an element.
+struct ElementView {
+    std::string_view tag;
+    std::optional<std::string_view> id;
+    // The element's class names, sorted by bytes and each once.
+    std::span<const std::string_view> classes;
+    std::span<const ElementAttribute> attributes;
+};
+
+enum class CompoundResult : std::uint8_t { NoMatch, Match, BudgetExhausted };
+
+// The work one message's style matching may cost.
+inline constexpr std::uint64_t kStyleWorkBudget = 10'000'000;
+
+// Tests the compound's tag, id, classes and attribute tests (not its
+// pseudo-classes or combinator). Its cost is charged to `budget` first.
+CompoundResult compound_matches(const CompoundSelector& compound, const ElementView& element,
+                                std::uint64_t& budget);
+
+}  // namespace fm::mime::stylesheet
