@@ -99,53 +99,75 @@ Expected<std::optional<std::pair<std::int64_t, std::int64_t>>> lookup_domain_see
 
 Expected<void> add_sent_contacts(WriteCtx& ctx, std::optional<std::int64_t> message,
                                  std::optional<std::int64_t> mailbox, std::int64_t at) {
+    if (!message && !mailbox) return {};
+    // Grouped by the ICU-lowered address (SQLite's lower() folds ASCII only):
+    // per address the messages that name it, the greatest name and date.
     struct Count {
-        std::int64_t sent = 0;
+        std::vector<std::int64_t> messages;
+        std::string name;
         std::int64_t last = 0;
     };
     std::unordered_map<std::string, Count> counts;
     std::vector<std::string> order;
     {
-        // One row per (message, address): a message to the same address twice
-        // counts once.
         auto st = message ? ctx.conn.cached(
-                                "SELECT DISTINCT a.message_id, a.addr, 0 FROM address a WHERE "
+                                "SELECT a.message_id, a.addr, a.name, 0 FROM address a WHERE "
                                 "a.message_id = ?1 AND a.role IN (1, 2, 3) AND a.addr != ''")
                           : ctx.conn.cached(
-                                "SELECT DISTINCT a.message_id, a.addr, mm.date FROM "
+                                "SELECT a.message_id, a.addr, a.name, mm.date FROM "
                                 "message_mailbox mm JOIN address a ON a.message_id = "
                                 "mm.message_id WHERE mm.mailbox_id = ?1 AND a.role IN (1, 2, 3) "
                                 "AND a.addr != ''");
         if (!st) return pass(st);
-        if (!message && !mailbox) return {};
         (*st)->bind(1, message ? *message : *mailbox);
-        std::unordered_map<std::string, std::vector<std::int64_t>> seen;
         while (true) {
             auto row = (*st)->step();
             if (!row) return pass(row);
             if (!*row) break;
-            const std::int64_t id = (*st)->int64(0);
             std::string addr = unicode_lower((*st)->text_view(1));
-            auto& ids = seen[addr];
-            if (std::find(ids.begin(), ids.end(), id) != ids.end()) continue;
-            ids.push_back(id);
             auto [it, inserted] = counts.try_emplace(addr);
             if (inserted) order.push_back(addr);
-            it->second.sent += 1;
-            it->second.last = std::max(it->second.last, message ? at : (*st)->int64(2));
+            Count& c = it->second;
+            const std::int64_t id = (*st)->int64(0);
+            if (std::find(c.messages.begin(), c.messages.end(), id) == c.messages.end())
+                c.messages.push_back(id);
+            c.name = std::max(c.name, (*st)->text(2));
+            c.last = std::max(c.last, message ? at : (*st)->int64(3));
         }
     }
+    // The per-message form replaces a stored name with a new non-empty one;
+    // the mailbox form only fills an empty one.
+    auto st = message ? ctx.conn.cached(
+                            "INSERT INTO contact_stat (addr, name, sent_count, received_count, "
+                            "last_contact) VALUES (?1, ?4, ?2, 0, ?3) ON CONFLICT (addr) DO UPDATE "
+                            "SET sent_count = sent_count + excluded.sent_count, last_contact = "
+                            "MAX(last_contact, excluded.last_contact), name = CASE WHEN "
+                            "excluded.name != '' THEN excluded.name ELSE name END")
+                      : ctx.conn.cached(
+                            "INSERT INTO contact_stat (addr, name, sent_count, received_count, "
+                            "last_contact) VALUES (?1, ?4, ?2, 0, ?3) ON CONFLICT (addr) DO UPDATE "
+                            "SET sent_count = sent_count + excluded.sent_count, last_contact = "
+                            "MAX(last_contact, excluded.last_contact), name = CASE WHEN name = '' "
+                            "THEN excluded.name ELSE name END");
+    if (!st) return pass(st);
     for (const std::string& addr : order) {
         const Count& c = counts[addr];
-        auto st = ctx.conn.cached(
-            "INSERT INTO contact_stat (addr, sent_count, received_count, last_contact) VALUES "
-            "(?1, ?2, 0, ?3) ON CONFLICT (addr) DO UPDATE SET sent_count = sent_count + "
-            "excluded.sent_count, last_contact = MAX(last_contact, excluded.last_contact)");
-        if (!st) return pass(st);
-        (*st)->bind(1, addr).bind(2, c.sent).bind(3, c.last);
+        (*st)->reset();
+        (*st)->bind(1, addr).bind(2, static_cast<std::int64_t>(c.messages.size()));
+        (*st)->bind(3, c.last).bind(4, c.name);
         if (auto r = (*st)->run(); !r) return pass(r);
     }
     if (!order.empty()) raise_contacts_flag(ctx);
+    return {};
+}
+
+Expected<void> mark_for_reindex(WriteCtx& ctx, std::int64_t message_id) {
+    auto st = ctx.conn.cached(
+        "UPDATE message SET index_state = 0, index_gen = index_gen + 1 WHERE id = ?1");
+    if (!st) return pass(st);
+    (*st)->bind(1, message_id);
+    if (auto r = (*st)->run(); !r) return pass(r);
+    raise_index_flag(ctx);
     return {};
 }
 

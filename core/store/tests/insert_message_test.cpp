@@ -219,6 +219,33 @@ TEST_F(InsertTest, CorrespondentDomainsFromSentMail) {
     EXPECT_FALSE(unknown.value());
 }
 
+TEST_F(InsertTest, ContactCounts) {
+    const auto received = [&](std::uint8_t role, std::string name, std::string addr, std::int64_t date) {
+        return run([=](WriteCtx& ctx) { return note_received_contact(ctx, role, name, addr, date); });
+    };
+    ASSERT_TRUE(received(mailbox_role::kInbox, "Ana", "  Ana@X.example ", 200));
+    ASSERT_TRUE(received(mailbox_role::kInbox, "", "ana@x.example", 100));
+    ASSERT_TRUE(received(mailbox_role::kSent, "Ana", "ana@x.example", 300));
+    ASSERT_TRUE(received(mailbox_role::kInbox, "Me", "ME@example.com", 300));
+    ASSERT_TRUE(received(mailbox_role::kInbox, "", "   ", 300));
+    EXPECT_EQ(text("SELECT addr || '|' || name || '|' || received_count || '|' || last_contact FROM contact_stat"),
+              "ana@x.example|Ana|2|200");
+
+    auto sent = header("c@x", "c", 500);
+    sent.to = {{"Bob", "BOB@y.example"}, {"", ""}};
+    sent.cc = {{"", "bob@y.example"}};
+    auto m = insert(sent).value();
+    auto woke = job<bool>([&](WriteCtx& ctx) -> Expected<bool> {
+        if (auto r = add_sent_contacts(ctx, m.id, std::nullopt, 500); !r) return std::unexpected(r.error());
+        if (auto r = mark_for_reindex(ctx, m.id); !r) return std::unexpected(r.error());
+        return ctx.woken(Wake::Generation1) && ctx.woken(Wake::Index);
+    });
+    EXPECT_TRUE(woke.value());
+    EXPECT_EQ(text("SELECT name || '|' || sent_count || '|' || last_contact FROM contact_stat WHERE addr = 'bob@y.example'"),
+              "Bob|1|500");
+    EXPECT_EQ(value("SELECT index_gen FROM message WHERE id = " + std::to_string(m.id)), 1);
+}
+
 TEST_F(InsertTest, WriterCacheLoadsAndLooksUp) {
     ASSERT_TRUE(exec_job(*store_, R"sql(
 INSERT INTO identity (id, account_id, name, address) VALUES (1, 1, 'Me', 'ME@Example.com'), (2, 1, '', '');
