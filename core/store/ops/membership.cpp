@@ -294,7 +294,9 @@ Expected<void> upsert_membership(WriteCtx& ctx, MessageMeta& message, std::int64
                                  bool count_recipients) {
     const std::optional<std::int64_t> uid_value =
         uid ? std::optional<std::int64_t>(*uid) : std::nullopt;
-    {
+    // A message without membership rows (mailbox_count counts them all) has
+    // nothing to update; a just-stored message skips the statement.
+    if (message.mailbox_count > 0) {
         auto st = ctx.conn.cached(
             "UPDATE message_mailbox SET uid = COALESCE(?3, uid), modseq = COALESCE(?4, modseq), "
             "state = CASE WHEN state = 2 AND ?3 IS NOT NULL THEN 0 ELSE state END WHERE "

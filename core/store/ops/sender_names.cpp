@@ -123,6 +123,11 @@ bool is_name_word(std::string_view folded) {
 
 Expected<std::unordered_set<std::string>> own_domains(Connection& conn) {
     std::unordered_set<std::string> out;
+    if (auto r = collect_own_domains(conn, out); !r) return std::unexpected(std::move(r.error()));
+    return out;
+}
+
+Expected<void> collect_own_domains(Connection& conn, std::unordered_set<std::string>& out) {
     auto st = conn.cached("SELECT address FROM account UNION SELECT address FROM identity");
     if (!st) return pass(st);
     while (true) {
@@ -135,7 +140,7 @@ Expected<std::unordered_set<std::string>> own_domains(Connection& conn) {
         auto d = safety::domain::registrable_domain(a.substr(at + 1));
         if (d && !d->empty()) out.insert(std::move(*d));
     }
-    return out;
+    return {};
 }
 
 bool is_provider_domain(std::string_view domain) {

@@ -17,6 +17,8 @@ namespace fm::store {
 
 // Registrable domains of every account and identity address.
 Expected<std::unordered_set<std::string>> own_domains(Connection& conn);
+// The same, added to `out`.
+Expected<void> collect_own_domains(Connection& conn, std::unordered_set<std::string>& out);
 // A consumer mail provider's domain, or the consumer mail domain of a provider
 // the IMAP layer knows.
 bool is_provider_domain(std::string_view domain);

@@ -94,9 +94,8 @@ Expected<std::vector<SummaryRow>> message_summary(Connection& conn,
             const std::int64_t received = s.int64(16);
             if (candidate && !sender_domain.empty() && !is_provider_domain(sender_domain)) {
                 if (!own) {
-                    auto loaded = own_domains(conn);
-                    if (!loaded) return pass(loaded);
-                    own = std::move(*loaded);
+                    own.emplace();
+                    if (auto loaded = collect_own_domains(conn, *own); !loaded) return pass(loaded);
                 }
                 if (!own->contains(sender_domain)) {
                     auto known =
