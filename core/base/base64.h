@@ -12,6 +12,8 @@
 namespace fm::base64 {
 
 std::string encode(std::string_view bytes);
+// The same appended to `out` (no line breaks).
+void encode_append(std::string& out, std::string_view bytes);
 
 // The decoded bytes, or none unless the text is canonical: a multiple of four
 // characters, padding exactly where the length needs it, zero bits after the

@@ -43,6 +43,9 @@ bool is_white_space(char32_t c);
 
 // ASCII letters A to Z lowered, everything else unchanged.
 std::string ascii_lower(std::string_view text);
+// Full Unicode lower-casing (ICU's root locale); ASCII text takes a fast
+// path. Ill-formed UTF-8 reads as U+FFFD.
+std::string unicode_lower(std::string_view utf8);
 // ASCII letters a to z raised, everything else unchanged.
 std::string ascii_upper(std::string_view text);
 

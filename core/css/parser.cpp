@@ -144,6 +144,7 @@ bool Parser::read_token() {
     const std::size_t before = tokenizer_->position();
     if (!tokenizer_->next(current_)) return false;
     if (stop_before_ != kNoDelimiter && stops(current_, stop_before_)) {
+        tokenizer_->keep_read_token(before, current_, tokenizer_->position());
         tokenizer_->seek(before);
         return false;
     }

@@ -642,6 +642,11 @@ bool is_ident_code_point(char32_t c) {
 
 bool Tokenizer::next(Token& out) {
     if (pos_ >= css_.size()) return false;
+    if (pos_ == kept_start_) {
+        out = kept_;
+        pos_ = kept_end_;
+        return true;
+    }
     Reader reader(css_, pos_);
     reader.consume_comments_or_token(out);
     pos_ = reader.pos();

@@ -16,4 +16,8 @@ void adjust_svg_attributes(std::vector<Attribute>& attrs);
 void adjust_mathml_attributes(std::vector<Attribute>& attrs);
 void adjust_foreign_attributes(std::vector<Attribute>& attrs);
 
+// A tag that ends foreign content (the standard's list for start tags, font
+// only with a color, face or size attribute; the end tags br and p).
+bool breaks_out_of_foreign_content(const Tag& tag);
+
 }  // namespace fm::html

@@ -157,6 +157,8 @@ Tag synthetic(TagId id, std::string_view name) {
     return t;
 }
 
+}  // namespace
+
 bool breaks_out_of_foreign_content(const Tag& tag) {
     if (tag.kind == TagKind::End) return tag.id == T::Br || tag.id == T::P;
     switch (tag.id) {
@@ -211,8 +213,6 @@ bool breaks_out_of_foreign_content(const Tag& tag) {
             return false;
     }
 }
-
-}  // namespace
 
 TreeBuilder::Result TreeBuilder::handle_initial(Token& t) {
     if (t.kind == TokenKind::Characters) {

@@ -319,6 +319,71 @@ MimePart multipart(std::string_view subtype, BoundarySource& boundaries,
 
 std::string base64_encode(std::string_view bytes) { return fm::base64::encode(bytes); }
 
+void escape_html_text(std::string& out, std::string_view text) {
+    std::size_t i = 0;
+    for (std::size_t at; (at = text.find_first_of("\"&<>", i)) != std::string_view::npos; i = at + 1) {
+        out.append(text.substr(i, at - i));
+        switch (text[at]) {
+            case '"':
+                out.append("&quot;");
+                break;
+            case '&':
+                out.append("&amp;");
+                break;
+            case '<':
+                out.append("&lt;");
+                break;
+            default:
+                out.append("&gt;");
+                break;
+        }
+    }
+    out.append(text.substr(i));
+}
+
+void write_paragraph(std::string& out, std::vector<std::string_view>& lines) {
+    if (lines.empty()) return;
+    out.append("<p>");
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) out.append("<br>");
+        escape_html_text(out, lines[i]);
+    }
+    out.append("</p>");
+    lines.clear();
+}
+
+std::string text_to_html_paragraphs(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8 + 16);
+    std::vector<std::string_view> pending;
+    std::size_t depth = 0;
+    auto change_depth = [&](std::size_t to) {
+        write_paragraph(out, pending);
+        for (; depth < to; ++depth) out.append("<blockquote type=\"cite\">");
+        for (; depth > to; --depth) out.append("</blockquote>");
+    };
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t lf = text.find('\n', start);
+        const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+        std::string_view line = text.substr(start, end - start);
+        start = lf == std::string_view::npos ? text.size() : lf + 1;
+        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::size_t level = 0;
+        while (!line.empty() && line.front() == '>') {
+            ++level;
+            line.remove_prefix(1);
+            if (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+        }
+        if (level != depth) change_depth(level);
+        if (fm::text::trim(line).empty())
+            write_paragraph(out, pending);
+        else
+            pending.push_back(line);
+    }
+    change_depth(0);
+    return out;
+}
+
 std::string clean_message_id(std::string_view text) {
     std::string_view t = fm::text::trim(text);
     while (!t.empty() && t.front() == '<') t.remove_prefix(1);

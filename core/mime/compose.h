@@ -53,6 +53,19 @@ MimePart text_part(std::string_view subtype, std::string_view text);
 MimePart attachment_part(const OutgoingAttachment& attachment, bool inline_image);
 MimePart multipart(std::string_view subtype, BoundarySource& boundaries,
                    const std::vector<MimePart>& children);
+// Appends `text` with `"`, `&`, `<` and `>` as entities; the apostrophe and
+// everything else stay. Per Unicode scalar: a quote followed by a combining
+// mark is still escaped.
+void escape_html_text(std::string& out, std::string_view text);
+
+// Appends one paragraph, "<p>" + the escaped lines joined by "<br>" + "</p>",
+// and empties `lines`; nothing for no lines.
+void write_paragraph(std::string& out, std::vector<std::string_view>& lines);
+
+// Plain text as paragraph HTML: lines grouped into paragraphs at empty
+// lines, "> " quote levels as nested <blockquote type="cite"> elements.
+std::string text_to_html_paragraphs(std::string_view text);
+
 // The project's one Base64 encoder (base/base64.h), kept here for MIME callers.
 std::string base64_encode(std::string_view bytes);
 std::string clean_message_id(std::string_view text);

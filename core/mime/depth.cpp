@@ -330,53 +330,31 @@ Handle DepthSink::get_template_contents(Handle t) {
 void DepthSink::replace_children_with_clones(Handle target, Handle source) {
     if (exceeded_) return;
     const std::uint32_t t = index_of(target);
-    const std::uint32_t s = index_of(source);
-    if (t == kUntracked || s == kUntracked || t == s) return;
+    const std::uint32_t src = index_of(source);
+    if (t == kUntracked || src == kUntracked || t == src) return;
     if (!charge(child_scan, node(t).child_count)) return;
     while (node(t).first_child != kUntracked) unlink(node(t).first_child);
-
-    // The source subtree is listed before anything is copied, so a target
-    // inside the source never sees its own copies. Each entry is a node and
-    // the position of its parent's copy in the list (or the target).
-    struct Item {
-        std::uint32_t from;
-        std::uint32_t parent_slot;
+    // Copy the subtree without recursion; the budget bounds the walk even if
+    // hostile markup left a cycle in the shadow tree.
+    struct Pending {
+        std::uint32_t from;  // a child of the source side
+        std::uint32_t into;  // the copy's parent
     };
-    constexpr std::uint32_t kTarget = kUntracked;
-    std::vector<Item> items;
-    std::vector<Item> stack;
-    const auto push_children = [&](std::uint32_t from, std::uint32_t slot) {
-        if (!charge(child_scan, node(from).child_count)) return false;
-        for (std::uint32_t c = node(from).last_child; c != kUntracked; c = node(c).prev)
-            stack.push_back({c, slot});
-        return true;
-    };
-    if (!push_children(s, kTarget)) return;
-    while (!stack.empty()) {
-        const Item item = stack.back();
-        stack.pop_back();
-        const auto slot = static_cast<std::uint32_t>(items.size());
-        items.push_back(item);
-        if (!push_children(item.from, slot)) return;
+    std::vector<Pending> work;
+    for (std::uint32_t c = node(src).first_child; c != kUntracked; c = node(c).next) work.push_back({c, t});
+    std::reverse(work.begin(), work.end());
+    while (!work.empty()) {
+        const Pending p = work.back();
+        work.pop_back();
+        if (!charge(elements, saturating_add(node(p.from).attributes, 1))) return;
+        const std::uint32_t copy = new_node(node(p.from).text != 0);
+        node(copy).attributes = node(p.from).attributes;
+        link_after(p.into, node(p.into).last_child, copy);
+        const std::size_t mark = work.size();
+        for (std::uint32_t c = node(p.from).first_child; c != kUntracked; c = node(c).next)
+            work.push_back({c, copy});
+        std::reverse(work.begin() + static_cast<std::ptrdiff_t>(mark), work.end());
     }
-
-    // Copies are charged as the created nodes they are.
-    std::vector<std::uint32_t> copies(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const Node& from = node(items[i].from);
-        const bool text = from.text;
-        const std::uint32_t attributes = from.attributes;
-        if (!text && !charge(elements, saturating_add(attributes, 1))) return;
-        const std::uint32_t copy = new_node(text);
-        node(copy).attributes = attributes;
-        if (const auto it = template_contents_.find(items[i].from); it != template_contents_.end())
-            template_contents_[copy] = new_node(false);
-        const std::uint32_t parent =
-            items[i].parent_slot == kTarget ? t : copies[items[i].parent_slot];
-        link_after(parent, node(parent).last_child, copy);
-        copies[i] = copy;
-    }
-    tally_due = true;
 }
 
 // ---- token sink ----

@@ -149,6 +149,9 @@ class DepthSink : public html::TreeSink {
     void add_attributes_if_missing(html::Handle element,
                                    std::span<const html::Attribute> attributes) override;
     html::Handle get_template_contents(html::Handle template_element) override;
+    // Removing the target's children costs its child count (child-scan
+    // budget); each copied node costs 1 plus its attribute count (element
+    // budget), as the copies are elements the real tree will create.
     void replace_children_with_clones(html::Handle target, html::Handle source) override;
 
   private:

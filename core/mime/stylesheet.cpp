@@ -435,8 +435,8 @@ TagItem next_tag(TagCursor& c) {
             // The closing ">" outside quoted attribute values.
             std::size_t i = name_end;
             for (;;) {
-                i = s.find_first_of(">\"'", i);
-                if (i == std::string_view::npos) return end_of_scan(c);
+                while (i < s.size() && s[i] != '>' && s[i] != '"' && s[i] != '\'') ++i;
+                if (i >= s.size()) return end_of_scan(c);
                 if (s[i] == '>') break;
                 const std::size_t q = s.find(s[i], i + 1);
                 if (q == std::string_view::npos) return end_of_scan(c);

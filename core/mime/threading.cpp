@@ -1,7 +1,5 @@
 #include "mime/threading.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <unordered_set>
@@ -209,10 +207,8 @@ SubjectKey subject_key_and_reply(std::string_view subject) {
         if (!joined.empty()) joined.push_back(' ');
         joined.append(w);
     });
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(joined);
-    u.toLower(icu::Locale::getRoot());
     SubjectKey out;
-    u.toUTF8String(out.key);
+    out.key = fm::text::unicode_lower(joined);
     out.reply = reply;
     return out;
 }

@@ -7,33 +7,14 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "mime/words.h"
 #include "store/row_read.h"
 
 namespace fm::store {
 
-std::string unicode_lower(std::string_view utf8) {
-    bool ascii = true;
-    for (char c : utf8) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-            break;
-        }
-    }
-    std::string out;
-    if (ascii) {
-        out.assign(utf8);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    }
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-    u.toLower(icu::Locale::getRoot());
-    u.toUTF8String(out);
-    return out;
-}
+std::string unicode_lower(std::string_view utf8) { return fm::text::unicode_lower(utf8); }
 
 std::string_view unicode_trim(std::string_view s) {
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());

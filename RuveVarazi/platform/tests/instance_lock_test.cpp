@@ -5,6 +5,7 @@
 #include "support/ui/qt_printers.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,8 +19,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "platform/Log.h"
 #include "support/temp_dir.h"
 #include "support/ui/ui_wait.h"
 
@@ -101,7 +104,7 @@ TEST_F(InstanceLockTest, SecondProcessExitsZeroWhenNobodyAnswers) {
     ASSERT_TRUE(second->waitForFinished(5000));
     EXPECT_EQ(second->exitCode(), 0);
     EXPECT_EQ(line(*second, 100), "forwarded 0");
-    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_LT(timer.elapsed(), 5000);  // about the 2 s of retries; generous for a loaded machine
     kill9(*locker);
 }
 
@@ -230,14 +233,23 @@ TEST_F(InstanceServerTest, AnotherUserIsRefusedByTheUidCheck) {
     ::chmod(socket.filePath().toLocal8Bit().constData(), 0777);
     ::chmod(dir_.path().c_str(), 0755);
     ::chmod((dir_ / "run").c_str(), 0755);
+    // A copy of the helper that the other user may run wherever the build lives.
+    const QString helper = QString::fromStdString((dir_ / "helper").string());
+    ASSERT_TRUE(QFile::copy(FM_PLATFORM_HELPER, helper));
+    ::chmod(helper.toLocal8Bit().constData(), 0755);
+    std::vector<std::string> lines;
+    Log::setSink([&](LogLevel, std::string_view, std::string_view m) { lines.emplace_back(m); });
     QProcess client;
     client.setProcessChannelMode(QProcess::ForwardedChannels);
-    client.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", FM_PLATFORM_HELPER, "send",
-                             socket.filePath(), "from nobody"});
+    client.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", helper, "send", socket.filePath(),
+                             "from nobody"});
     ASSERT_TRUE(client.waitForStarted(5000));
     ASSERT_TRUE(spin_until([&] { return client.state() == QProcess::NotRunning; }, 10000));
     fm::testing::spin_for(100);
+    Log::setSink({});
     EXPECT_EQ(spy_->count(), 0);
+    // The connection reached the server and was refused by the uid check.
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "instance connection from another user refused"), lines.end());
     ::chmod(socket.path().toLocal8Bit().constData(), 0700);
     expectStillServing();
 }

@@ -38,6 +38,7 @@ int storm(const QString& file) {
         d.set("blob", QString::number(i).repeated(2000));
         d.set("mirror", i);
         d.flush();
+        if (i == 0) say("writing");
     }
 }
 

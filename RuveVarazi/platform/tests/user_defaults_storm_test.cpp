@@ -22,27 +22,29 @@ TEST(UserDefaultsStorm, KillMinus9MidWriteLeavesAWholeFile) {
     fm::testing::TempDir dir;
     const QString file = QString::fromStdString((dir / "defaults.json").string());
     std::mt19937 random(12345);
-    std::uniform_int_distribution<int> delay(5, 60);
+    std::uniform_int_distribution<int> delay(0, 20);
     int sawValues = 0;
     for (int round = 0; round < 100; ++round) {
         QProcess writer;
-        writer.setProcessChannelMode(QProcess::ForwardedChannels);
+        writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         writer.start(FM_PLATFORM_HELPER, {"defaults-storm", file});
         ASSERT_TRUE(writer.waitForStarted(5000));
+        // Kill at a random moment of the write storm, once it is under way.
+        while (!writer.canReadLine() && writer.state() == QProcess::Running) writer.waitForReadyRead(100);
         QThread::msleep(static_cast<unsigned long>(delay(random)));
         ::kill(static_cast<pid_t>(writer.processId()), SIGKILL);
         ASSERT_TRUE(writer.waitForFinished(5000));
 
         UserDefaults d(file);
         ASSERT_TRUE(d.setAsidePath().isEmpty()) << "round " << round << ": the file was damaged";
-        if (!d.contains("counter")) continue;  // killed before its first write
+        ASSERT_TRUE(d.contains("counter")) << "round " << round;
         ++sawValues;
         const auto counter = d.integer("counter");
         ASSERT_TRUE(counter.has_value());
         EXPECT_EQ(d.integer("mirror"), counter) << "round " << round;
         EXPECT_EQ(d.string("blob"), QString::number(*counter).repeated(2000)) << "round " << round;
     }
-    EXPECT_GT(sawValues, 50);
+    EXPECT_EQ(sawValues, 100);
     // Temporary files of killed writers are cleaned up by the next open.
     std::size_t temps = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) {

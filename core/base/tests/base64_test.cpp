@@ -15,6 +15,13 @@ TEST(Base64, EncodesWithPadding) {
         EXPECT_EQ(encode(c.bytes), c.text) << c.text;
         EXPECT_EQ(decode_strict(c.text), std::string(c.bytes)) << c.text;
     }
+    std::string out = "data:";
+    encode_append(out, "foobar\xff");
+    EXPECT_EQ(out, "data:Zm9vYmFy/w==");
+    // Every byte value in every position of a group survives the round trip.
+    std::string all;
+    for (int i = 0; i < 256 * 3; ++i) all.push_back(static_cast<char>(i / 3 + (i % 3) * 85));
+    EXPECT_EQ(decode_strict(encode(all)), all);
 }
 
 TEST(Base64, StrictDecoderRefusesNonCanonicalText) {

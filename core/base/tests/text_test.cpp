@@ -102,5 +102,15 @@ TEST(Trim, UnicodeWhiteSpaceAtEitherEnd) {
     EXPECT_FALSE(is_white_space(0x200B));
 }
 
+TEST(Text, UnicodeLowerUsesFullCaseMapping) {
+    struct Case {
+        std::string_view in, out;
+    };
+    constexpr Case cases[] = {{"ABC def", "abc def"}, {"\u00C9T\u00C9", "\u00E9t\u00E9"},
+                              {"URSPR\u00DCNGLICHE", "urspr\u00FCngliche"},
+                              {"\u0130", "i\u0307"}, {"\u03A3\u0391", "\u03C3\u03B1"}, {"", ""}};
+    for (const auto& c : cases) EXPECT_EQ(unicode_lower(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace fm::text

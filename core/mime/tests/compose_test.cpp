@@ -239,5 +239,29 @@ TEST(Addresses, HeaderWords) {
     EXPECT_EQ(message_id_domain("none"), "localhost");
 }
 
+TEST(TextToHtmlParagraphs, GroupsLinesAndQuoteLevels) {
+    struct Case {
+        std::string_view text, html;
+    };
+    constexpr Case cases[] = {
+        {"", ""},
+        {"a\nb\n\nc", "<p>a<br>b</p><p>c</p>"},
+        {"a\n> q\nb", "<p>a</p><blockquote type=\"cite\"><p>q</p></blockquote><p>b</p>"},
+        {"a\n> q", "<p>a</p><blockquote type=\"cite\"><p>q</p></blockquote>"},
+        {"> a\n> \n> b", "<blockquote type=\"cite\"><p>a</p><p>b</p></blockquote>"},
+        {"a\r\nb\r\r\n\r\nc\r", "<p>a<br>b</p><p>c</p>"},
+        {"> > x\n>>y", "<blockquote type=\"cite\"><blockquote type=\"cite\"><p>x<br>y</p></blockquote></blockquote>"},
+        {"<a href=\"x\"> & 'b'", "<p>&lt;a href=&quot;x&quot;&gt; &amp; 'b'</p>"},
+        {"\"\u0301", "<p>&quot;\u0301</p>"},  // a combining mark does not shield the quote
+        {"  indented\n\t\nnext", "<p>  indented</p><p>next</p>"},
+        {"a\n", "<p>a</p>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text_to_html_paragraphs(c.text), c.html) << c.text;
+    std::string out;
+    std::vector<std::string_view> none;
+    write_paragraph(out, none);
+    EXPECT_EQ(out, "");
+}
+
 }  // namespace
 }  // namespace fm::mime::compose

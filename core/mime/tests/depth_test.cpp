@@ -174,32 +174,26 @@ TEST(DepthSink, TemplatesHaveContents) {
     EXPECT_NE(sink.get_template_contents(div), sink.get_template_contents(div));
 }
 
-TEST(DepthSink, ClonesIntoSelectedContentAreChargedAndKeepOrder) {
+TEST(DepthSink, CopiesTheSelectedOptionIntoSelectedcontent) {
     DepthSink sink;
     const html::Handle target = sink.create_element(html_name("selectedcontent"), {}, {});
     sink.append(target, NodeOrText::of_text("old"));
     const html::Handle option = sink.create_element(html_name("option"), {}, {});
     const html::Handle b = sink.create_element(html_name("b"), attributes(2), {});
+    sink.append(option, NodeOrText::of_text("x"));
     sink.append(option, NodeOrText::of_node(b));
-    sink.append(b, NodeOrText::of_text("x"));
-    sink.append(option, NodeOrText::of_text("y"));
+    sink.append(b, NodeOrText::of_text("y"));
     const std::uint64_t elements = sink.elements.used;
-
     sink.replace_children_with_clones(target, option);
     const auto kids = sink.children_of(sink.index_of(target));
-    ASSERT_EQ(kids.size(), 2u);  // the old text is gone: a copy of b, then text
-    EXPECT_FALSE(sink.is_text(kids[0]));
-    EXPECT_NE(kids[0], sink.index_of(b));
-    EXPECT_EQ(sink.attribute_count(kids[0]), 2u);
-    EXPECT_EQ(sink.child_count(kids[0]), 1u);
-    EXPECT_TRUE(sink.is_text(kids[1]));
-    EXPECT_EQ(sink.elements.used, elements + 3u);  // b and its two attributes
-    EXPECT_EQ(sink.child_count(sink.index_of(option)), 2u);  // the source is untouched
-
-    // A target inside its source copies the source as it was.
-    sink.append(option, NodeOrText::of_node(target));
-    sink.replace_children_with_clones(target, option);
-    EXPECT_EQ(sink.child_count(sink.index_of(target)), 3u);
+    ASSERT_EQ(kids.size(), 2u);
+    EXPECT_TRUE(sink.is_text(kids[0]));
+    EXPECT_EQ(sink.attribute_count(kids[1]), 2u);
+    EXPECT_EQ(sink.child_count(kids[1]), 1u);
+    EXPECT_EQ(sink.elements.used, elements + 1 + 3 + 1);  // text, b with two attributes, text
+    EXPECT_EQ(sink.child_scan.used, 1u);                  // the old text removed
+    EXPECT_TRUE(check_html("<select><button><selectedcontent></selectedcontent></button>" +
+                           repeat("<option selected><b>x</b>y</option>", 2000) + "</select>"));
 }
 
 TEST(CheckHtml, HeldNodeLimit) {

@@ -12,7 +12,12 @@
 #endif
 
 int main(int argc, char** argv) {
+#ifdef FM_UI_TEST_PLATFORM
+    // A test that needs particular screens names its offscreen configuration.
+    setenv("QT_QPA_PLATFORM", FM_UI_TEST_PLATFORM, 0);
+#else
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+#endif
     // Tests must not pick up the user's or the machine's Qt settings.
     setenv("QT_QPA_PLATFORMTHEME", "", 1);
 #ifdef FM_UI_TEST_GUI

@@ -1,0 +1,160 @@
+#include "mainwindow/Columns.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QListView>
+#include <QPainter>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+#include "kit/ActionToast.h"
+#include "platform/Localized.h"
+#include "platform/NotificationCenter.h"
+#include "theme/Icons.h"
+#include "theme/Theme.h"
+#include "theme/Typography.h"
+
+namespace fm::ui {
+
+// A centred symbol, title and wrapping detail, as the empty views show them.
+class EmptyStateLabel : public QWidget {
+  public:
+    EmptyStateLabel(const QString& symbol, const QString& title, const QString& detail, QWidget* parent)
+        : QWidget(parent), symbol_(symbol) {
+        auto* v = new QVBoxLayout(this);
+        v->setAlignment(Qt::AlignCenter);
+        icon_ = new QLabel;
+        icon_->setAlignment(Qt::AlignHCenter);
+        title_ = new QLabel(title);
+        title_->setAlignment(Qt::AlignHCenter);
+        detail_ = new QLabel(detail);
+        detail_->setAlignment(Qt::AlignHCenter);
+        detail_->setWordWrap(true);
+        v->addWidget(icon_, 0, Qt::AlignHCenter);
+        v->addWidget(title_, 0, Qt::AlignHCenter);
+        v->addWidget(detail_, 0, Qt::AlignHCenter);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        restyle();
+        NotificationCenter::shared().addObserver(Theme::kColorsDidChange, this, [this](const Notification&) { restyle(); });
+    }
+    void restyle() {
+        ThemeText::setTypeStyle(title_, TypeStyle::headline);
+        ThemeText::setTypeStyle(detail_, TypeStyle::callout);
+        QPalette p = palette();
+        p.setColor(QPalette::WindowText, Theme::color(ThemeToken::text));
+        title_->setPalette(p);
+        p.setColor(QPalette::WindowText, Theme::color(ThemeToken::secondaryText));
+        detail_->setPalette(p);
+        if (auto pix = Icons::tintedSymbol(symbol_, 32, FontWeight::regular, ThemeToken::secondaryText)) {
+            icon_->setPixmap(*pix);
+        }
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        // Wrap the detail at 300 points, or narrower when the column is.
+        detail_->setFixedWidth(std::max(0, std::min(ThemeText::scaled(300), width() - 32)));
+        QWidget::resizeEvent(event);
+    }
+
+  private:
+    QString symbol_;
+    QLabel* icon_;
+    QLabel* title_;
+    QLabel* detail_;
+};
+
+namespace {
+
+QListView* emptyTable(QWidget* parent) {
+    auto* t = new QListView(parent);
+    t->setFrameShape(QFrame::NoFrame);
+    t->setAttribute(Qt::WA_MacShowFocusRect, false);
+    t->viewport()->setAutoFillBackground(false);
+    t->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    return t;
+}
+
+}  // namespace
+
+StandInSidebar::StandInSidebar(QWidget* parent) : SidebarColumn(parent) {
+    list_ = emptyTable(this);
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->addWidget(list_);
+    list_->setAccessibleName(localized("a11y.sidebar"));
+}
+
+std::vector<QWidget*> StandInSidebar::keyViews() const { return {list_}; }
+
+void StandInSidebar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), Theme::color(ThemeToken::sidebar));
+}
+
+StandInList::StandInList(QWidget* parent) : ListColumn(parent) {
+    table_ = emptyTable(this);
+    table_->setAccessibleName(localized("a11y.message_list"));
+    empty_ = new EmptyStateLabel("tray", localized("list.empty"), localized("list.empty.detail"), this);
+    toast_ = new ActionToast(this);
+}
+
+std::vector<QWidget*> StandInList::keyViews() const { return {table_}; }
+
+void StandInList::focusTable() { table_->setFocus(Qt::OtherFocusReason); }
+
+void StandInList::resizeEvent(QResizeEvent* event) {
+    table_->setGeometry(rect());
+    empty_->setGeometry(rect());
+    const QSize t = toast_->sizeHint();
+    const int w = std::min(t.width(), std::max(0, width() - 32));
+    toast_->setGeometry((width() - w) / 2, height() - t.height() - 16, w, t.height());
+    ListColumn::resizeEvent(event);
+}
+
+void StandInList::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), Theme::color(ThemeToken::panel));
+}
+
+StandInReader::StandInReader(QWidget* parent) : ReaderColumn(parent) {
+    body_ = new QWidget(this);
+    body_->setFocusPolicy(Qt::StrongFocus);
+    body_->setAccessibleName(localized("a11y.reader"));
+    empty_ = new EmptyStateLabel("envelope.open", localized("reader.empty"), localized("reader.empty.detail"), this);
+    back_ = new QPushButton(this);
+    back_->setFlat(true);
+    back_->setAccessibleName(localized("reader.back"));
+    Icons::setIcon(back_, "chevron.left", 14);
+    back_->hide();
+}
+
+QWidget* StandInReader::backButton() const { return back_; }
+
+void StandInReader::setShowsBackButton(bool shows) {
+    if (shows == showsBack_) return;
+    showsBack_ = shows;
+    back_->setVisible(shows);
+}
+
+void StandInReader::focusBody() { body_->setFocus(Qt::OtherFocusReason); }
+
+bool StandInReader::containsFocus() const {
+    QWidget* f = QApplication::focusWidget();
+    return f && (f == this || isAncestorOf(f));
+}
+
+void StandInReader::resizeEvent(QResizeEvent* event) {
+    body_->setGeometry(rect());
+    empty_->setGeometry(rect());
+    back_->setGeometry(8, 8, ThemeText::scaled(28), ThemeText::scaled(28));
+    ReaderColumn::resizeEvent(event);
+}
+
+void StandInReader::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), Theme::color(ThemeToken::panel));
+}
+
+}  // namespace fm::ui

@@ -1,0 +1,240 @@
+// Start tags read without a parser, reference keys, cid: images inlined as
+// data: addresses, and the entities this program writes.
+#include <cstring>
+#include <unordered_map>
+
+#include "base/base64.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "mime/extract.h"
+#include "mime/html.h"
+#include "mime/message.h"
+#include "mime/utf8_internal.h"
+
+namespace fm::mime::html {
+namespace {
+
+inline bool is_space(char c) {
+    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+inline bool is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool valid_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        if (detail::next_code_point(s, i, len) == 0xFFFD && len == 1) return false;
+        i += len;
+    }
+    return true;
+}
+
+// Percent-decoded bytes of `s` read as UTF-8, invalid sequences replaced.
+std::string percent_decode_utf8(std::string_view s) {
+    std::string bytes;
+    bytes.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && text::hex_value(s[i + 1]) >= 0 &&
+            text::hex_value(s[i + 2]) >= 0) {
+            bytes.push_back(static_cast<char>(text::hex_value(s[i + 1]) * 16 + text::hex_value(s[i + 2])));
+            i += 2;
+        } else {
+            bytes.push_back(s[i]);
+        }
+    }
+    if (valid_utf8(bytes)) return bytes;
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t len;
+        text::append_utf8(out, detail::next_code_point(bytes, i, len));
+        i += len;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string normalize_reference(std::string_view reference) {
+    std::string out = percent_decode_utf8(text::trim(reference));
+    for (char& c : out) c = text::ascii_lower(c);
+    return out;
+}
+
+StartTagScan scan_start_tag(std::string_view text, std::uint64_t position, std::uint64_t bound) {
+    StartTagScan r;
+    const std::uint64_t n = std::min<std::uint64_t>(bound, text.size());
+    std::uint64_t q = position + 1;
+    if (position >= n || text[position] != '<') return r;
+    if (q < n && text[q] == '/') {
+        r.closing = true;
+        ++q;
+    }
+    if (q >= n || !is_alpha(text[q])) return r;
+    const std::uint64_t name_start = q;
+    while (q < n && !is_space(text[q]) && text[q] != '/' && text[q] != '>') ++q;
+    const std::string_view name = text.substr(name_start, q - name_start);
+    for (;;) {
+        while (q < n && (is_space(text[q]) || text[q] == '/')) ++q;
+        if (q >= n) return StartTagScan{};
+        if (text[q] == '>') {
+            r.end = q + 1;
+            break;
+        }
+        const std::uint64_t attr_start = q;
+        while (q < n && !is_space(text[q]) && text[q] != '/' && text[q] != '>' && text[q] != '=') ++q;
+        const std::string_view attr = text.substr(attr_start, q - attr_start);
+        std::uint64_t p = q;
+        while (p < n && is_space(text[p])) ++p;
+        if (p >= n || text[p] != '=') continue;  // no value; q stays after the name
+        ++p;
+        while (p < n && is_space(text[p])) ++p;
+        if (p >= n) return StartTagScan{};
+        std::uint64_t value_start, value_end;
+        if (text[p] == '"' || text[p] == '\'') {
+            const void* close = std::memchr(text.data() + p + 1, text[p], n - p - 1);
+            if (close == nullptr) return StartTagScan{};
+            value_start = p + 1;
+            value_end = static_cast<std::uint64_t>(static_cast<const char*>(close) - text.data());
+            q = value_end + 1;
+        } else {
+            value_start = p;
+            while (p < n && !is_space(text[p]) && text[p] != '>') ++p;
+            value_end = p;
+            q = p;
+        }
+        if (!r.src && text::iequals(attr, "src")) {
+            const std::string_view value = text.substr(value_start, value_end - value_start);
+            if (valid_utf8(value)) {
+                r.src = value;
+                r.src_start = value_start;
+            }
+        }
+    }
+    r.name = name;
+    r.kind = !r.closing && text::iequals(name, "img") ? StartTagScan::kImgStartTag
+                                                       : StartTagScan::kOtherTag;
+    return r;
+}
+
+std::optional<std::size_t> find_start_tag(std::string_view html, std::string_view pattern) {
+    std::size_t limit = html.size();
+    if (limit > kStartTagSearchBytes) {
+        limit = kStartTagSearchBytes;
+        while (limit > 0 && (static_cast<unsigned char>(html[limit]) & 0xC0) == 0x80) --limit;
+    }
+    for (std::size_t p = 0; p < limit;) {
+        const void* lt = std::memchr(html.data() + p, '<', limit - p);
+        if (lt == nullptr) return std::nullopt;
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lt) - html.data());
+        const std::size_t after = at + pattern.size();
+        if (after < html.size() && text::iequals(html.substr(at, pattern.size()), pattern)) {
+            const char c = html[after];
+            if (is_space(c) || c == '/' || c == '>') return at;
+        }
+        p = at + 1;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+bool contains_cid(std::string_view html) {
+    for (std::size_t i = 0; i + 4 <= html.size();) {
+        const void* colon = std::memchr(html.data() + i + 3, ':', html.size() - i - 3);
+        if (colon == nullptr) return false;
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(colon) - html.data());
+        if (text::iequals(html.substr(at - 3, 3), "cid")) return true;
+        i = at - 2;
+    }
+    return false;
+}
+
+}  // namespace
+
+MaybeRewritten inline_cid_images(std::string_view html, std::span<const InlinePart> parts) {
+    if (html.size() < 4 || parts.empty() || !contains_cid(html)) return MaybeRewritten::unchanged(html);
+    std::unordered_map<std::string, const InlinePart*, KeyedHash, std::equal_to<>> by_key;
+    for (const InlinePart& part : parts) {
+        std::string key = normalize_reference(part.content_id);
+        if (!key.empty()) by_key.try_emplace(std::move(key), &part);
+    }
+    std::uint64_t budget = message::kInlineImageBudget;
+    std::optional<std::string> out;
+    std::size_t copied = 0;
+    for (std::size_t p = 0; p < html.size();) {
+        const void* lt = std::memchr(html.data() + p, '<', html.size() - p);
+        if (lt == nullptr) break;
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lt) - html.data());
+        const StartTagScan tag = scan_start_tag(html, at);
+        if (tag.kind == StartTagScan::kNoTag) {
+            p = at + 1;
+            continue;
+        }
+        p = tag.end;
+        if (tag.kind != StartTagScan::kImgStartTag || !tag.src) continue;
+        const MaybeRewritten value = decode_entities(text::trim(*tag.src));
+        const std::string_view v = value.view();
+        if (v.size() < 4 || !text::istarts_with(v, "cid:")) continue;
+        const auto found = by_key.find(normalize_reference(v.substr(4)));
+        if (found == by_key.end()) continue;
+        const InlinePart& part = *found->second;
+        const std::size_t slash = part.content_type.find('/');
+        const extract::DeclaredType declared{
+            part.content_type.substr(0, slash),
+            slash == std::string_view::npos ? std::string_view() : part.content_type.substr(slash + 1)};
+        const auto media_type = extract::image_media_type(declared, part.data);
+        if (!media_type || part.data.size() > budget) continue;
+        budget -= part.data.size();
+        if (!out) {
+            out.emplace();
+            out->reserve(html.size() + part.data.size() * 4 / 3 + 64);
+        }
+        out->append(html.substr(copied, tag.src_start - copied));
+        out->append("data:");
+        out->append(*media_type);
+        out->append(";base64,");
+        base64::encode_append(*out, part.data);
+        copied = tag.src_start + tag.src->size();
+    }
+    if (!out) return MaybeRewritten::unchanged(html);
+    out->append(html.substr(copied));
+    return MaybeRewritten::rewritten(std::move(*out));
+}
+
+MaybeRewritten decode_entities(std::string_view text) {
+    bool has_amp;
+    if (text.size() <= 15) {
+        has_amp = false;
+        for (const char c : text) has_amp = has_amp || c == '&';
+    } else {
+        has_amp = std::memchr(text.data(), '&', text.size()) != nullptr;
+    }
+    if (!has_amp) return MaybeRewritten::unchanged(text);
+    std::string s(text);
+    auto replace_all = [&s](std::string_view from, std::string_view to) {
+        std::string out;
+        out.reserve(s.size());
+        std::size_t i = 0;
+        for (std::size_t at; (at = s.find(from, i)) != std::string::npos; i = at + from.size()) {
+            out.append(s, i, at - i);
+            out.append(to);
+        }
+        if (i == 0) return;
+        out.append(s, i, std::string::npos);
+        s = std::move(out);
+    };
+    replace_all("&quot;", "\"");
+    replace_all("&lt;", "<");
+    replace_all("&gt;", ">");
+    replace_all("&nbsp;", "\u00A0");
+    replace_all("&amp;", "&");
+    return MaybeRewritten::rewritten(std::move(s));
+}
+
+}  // namespace fm::mime::html
