@@ -86,6 +86,23 @@ TEST_F(MailboxesTest, FolderRowsAndRoleChanges) {
     EXPECT_EQ(value("SELECT count(*) FROM mailbox_ignored_uid"), 3);
 }
 
+TEST_F(MailboxesTest, TenThousandFoldersAndSeparatorPaths) {
+    auto r = job<std::size_t>([](WriteCtx& ctx) -> Expected<std::size_t> {
+        for (int i = 0; i < 10'000; ++i) {
+            auto id = ops::upsert_mailbox(ctx, 1, {"Archive/" + std::to_string(i), U'/', true, std::nullopt}, false);
+            if (!id) return std::unexpected(id.error());
+        }
+        for (const char* path : {"/", "//", "///", "."}) {
+            auto id = ops::upsert_mailbox(ctx, 1, {path, U'/', true, std::nullopt}, false);
+            if (!id) return std::unexpected(id.error());
+        }
+        return ctx.caches.mailboxes.size();
+    });
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, 10u + 10'000u + 4u);
+    EXPECT_EQ(value("SELECT count(*) FROM mailbox"), 10'014);
+}
+
 TEST(ServerSettings, ChecksAndIdentity) {
     const ServerSettings good{"imap.example.com", 993, 1, "smtp.example.com", 465, 1, "me", 0, {}};
     EXPECT_TRUE(validate_server_settings(good));
