@@ -31,6 +31,9 @@ INSERT INTO mailbox (id, account_id, path, delimiter, role) VALUES
   (7, 1, 'Projects', '/', NULL), (8, 1, '[Gmail]/All Mail', '/', 'all'),
   (11, 2, 'INBOX', '/', 'inbox'), (12, 2, 'Lists', '/', NULL);
 )sql"));
+        // Rows written with plain SQL: the writer's cache learns them here
+        // (folder listings keep it in step through upsert_mailbox).
+        ASSERT_TRUE(run([](WriteCtx&) -> Expected<void> { return {}; }));
     }
     void TearDown() override {
         store_.reset();
