@@ -235,10 +235,12 @@ Expected<void> refresh_thread_date(Connection& conn, std::int64_t thread_id) {
 
 Expected<void> refresh_thread_mailbox_last_date(Connection& conn, std::int64_t thread_id,
                                                 std::int64_t mailbox_id) {
+    // CROSS JOIN keeps the thread's messages as the outer loop: walking the
+    // mailbox's memberships instead costs the whole mailbox per call.
     auto st = conn.cached(
         "UPDATE thread_mailbox SET last_date = (SELECT COALESCE(MAX(mm.date), 0) FROM "
-        "message_mailbox mm JOIN message m ON m.id = mm.message_id WHERE mm.mailbox_id = ?2 AND "
-        "mm.hidden = 0 AND m.thread_id = ?1) WHERE thread_id = ?1 AND mailbox_id = ?2");
+        "message m CROSS JOIN message_mailbox mm ON mm.mailbox_id = ?2 AND mm.message_id = m.id "
+        "WHERE m.thread_id = ?1 AND mm.hidden = 0) WHERE thread_id = ?1 AND mailbox_id = ?2");
     if (!st) return pass(st);
     (*st)->bind(1, thread_id).bind(2, mailbox_id);
     if (auto r = (*st)->run(); !r) return pass(r);
@@ -404,8 +406,8 @@ Expected<void> redate_mailbox(WriteCtx& ctx, std::int64_t mailbox_id, std::uint8
     if (*changed == 0) return {};
     auto refresh = ctx.conn.cached(
         "UPDATE thread_mailbox SET last_date = (SELECT COALESCE(MAX(mm.date), 0) FROM "
-        "message_mailbox mm JOIN message m ON m.id = mm.message_id WHERE mm.mailbox_id = ?1 AND "
-        "mm.hidden = 0 AND m.thread_id = thread_mailbox.thread_id) WHERE mailbox_id = ?1");
+        "message m CROSS JOIN message_mailbox mm ON mm.mailbox_id = ?1 AND mm.message_id = m.id "
+        "WHERE m.thread_id = thread_mailbox.thread_id AND mm.hidden = 0) WHERE mailbox_id = ?1");
     if (!refresh) return pass(refresh);
     (*refresh)->bind(1, mailbox_id);
     if (auto r = (*refresh)->run(); !r) return pass(r);

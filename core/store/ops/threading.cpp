@@ -93,9 +93,12 @@ Expected<std::int64_t> resolve_thread(WriteCtx& ctx, std::int64_t account_id,
         }
     }
     if (found.empty() && subject.reply && !subject.key.empty()) {
+        // "subject_key != ''" lets the partial index thread_subject serve the
+        // lookup; without it every conversation of the store is scanned.
         auto st = conn.cached(
-            "SELECT id FROM thread WHERE account_id = ?1 AND subject_key = ?2 AND last_date "
-            "BETWEEN ?3 AND ?4 AND gm_thrid IS NULL ORDER BY last_date DESC LIMIT 1");
+            "SELECT id FROM thread WHERE account_id = ?1 AND subject_key = ?2 AND subject_key != "
+            "'' AND last_date BETWEEN ?3 AND ?4 AND gm_thrid IS NULL ORDER BY last_date DESC "
+            "LIMIT 1");
         if (!st) return pass(st);
         (*st)->bind(1, account_id).bind(2, subject.key);
         (*st)->bind(3, saturating_add(in.date, -kSubjectWindow));

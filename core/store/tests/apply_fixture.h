@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include <sqlite3.h>
+
 #include "store/ops/insert_message.h"
 #include "store/tests/store_fixture.h"
 
@@ -111,6 +113,23 @@ inline FetchedHeader header(std::string message_id, std::string subject, std::in
     h.date = date;
     h.from = MessageAddress{"Ana", "ana@example.net"};
     return h;
+}
+
+// Virtual machine instructions SQLite runs for `body` on the writer
+// connection: a count of work that does not depend on machine load.
+inline std::uint64_t vm_steps(WriteCtx& ctx, const std::function<Expected<void>()>& body,
+                              bool& ok) {
+    std::uint64_t steps = 0;
+    sqlite3_progress_handler(
+        ctx.conn.raw(), 1,
+        [](void* p) {
+            ++*static_cast<std::uint64_t*>(p);
+            return 0;
+        },
+        &steps);
+    ok = body().has_value();
+    sqlite3_progress_handler(ctx.conn.raw(), 0, nullptr, nullptr);
+    return steps;
 }
 
 }  // namespace fm::store::testing

@@ -288,5 +288,52 @@ TEST_F(MembershipTest, RandomOperationsKeepEveryCounter) {
     EXPECT_GT(value("SELECT count(*) FROM thread_mailbox WHERE message_count > 1"), 0);
 }
 
+TEST_F(MembershipTest, RecomputedThreadDatesCostTheThreadNotTheMailbox) {
+    // `threads` conversations of two messages each in the plain folder; the
+    // received times differ from the dates so that re-dating moves every row.
+    const auto work = [&](std::int64_t threads) {
+        EXPECT_TRUE(exec_job(*store_, R"sql(
+DELETE FROM message_mailbox; DELETE FROM thread_mailbox; DELETE FROM message; DELETE FROM thread;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < )sql" +
+                                           std::to_string(2 * threads) + R"sql()
+INSERT INTO message (id, account_id, thread_id, date, received, mailbox_count)
+  SELECT i, 1, (i + 1) / 2, i * 10, i * 10 + 5, 1 FROM n;
+INSERT INTO thread (id, account_id, last_date, message_count)
+  SELECT DISTINCT thread_id, 1, 0, 0 FROM message;
+INSERT INTO message_mailbox (mailbox_id, message_id, date) SELECT 7, id, date FROM message;
+INSERT INTO thread_mailbox (thread_id, mailbox_id, last_date, message_count, unread_count)
+  SELECT thread_id, 7, max(date), count(*), count(*) FROM message GROUP BY thread_id;
+)sql"));
+        std::pair<std::uint64_t, std::uint64_t> steps{0, 0};
+        EXPECT_TRUE(run([&](WriteCtx& ctx) -> Expected<void> {
+            bool ok = false;
+            // The newest message of the middle conversation leaves the folder.
+            auto newest = load_message_meta(ctx.conn, threads);
+            if (!newest || !*newest) return std::unexpected(sqlite_error("no message"));
+            MessageMeta m = **newest;
+            steps.first = vm_steps(
+                ctx, [&]() -> Expected<void> {
+                    auto r = ops::unlink_message_mailbox(ctx, m, kFolder);
+                    if (!r) return std::unexpected(r.error());
+                    return {};
+                }, ok);
+            EXPECT_TRUE(ok);
+            steps.second = vm_steps(
+                ctx, [&] { return ops::redate_mailbox(ctx, kFolder, kNoRole); }, ok);
+            EXPECT_TRUE(ok);
+            return {};
+        }));
+        EXPECT_EQ(value("SELECT last_date FROM thread_mailbox WHERE thread_id = 2 AND mailbox_id = 7"),
+                  45);
+        return steps;
+    };
+    const auto small = work(250);
+    const auto large = work(2000);
+    // Eight times the mailbox: one removal stays about the same, re-dating
+    // the whole mailbox grows about eightfold.
+    EXPECT_LT(large.first, 2 * small.first) << small.first << " -> " << large.first;
+    EXPECT_LT(large.second, 16 * small.second) << small.second << " -> " << large.second;
+}
+
 }  // namespace
 }  // namespace fm::store
