@@ -47,8 +47,6 @@ INSERT INTO message_mailbox (mailbox_id, message_id, date, state) VALUES
     EXPECT_EQ(rows[0].id, 5);
     EXPECT_EQ(rows[1].id, 5);
     EXPECT_EQ(rows[2].id, 7);  // the id list filters nothing
-
-
 }
 
 }  // namespace
