@@ -12,12 +12,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <unordered_set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/keyed_hash.h"
 #include "html/token.h"
 #include "mime/hidden.h"
 #include "mime/html.h"
@@ -151,11 +154,28 @@ class DisplayWriter : public fm::html::TokenSink {
     // Closes what is still open and builds the record.
     scan::HtmlConversion finish();
 
-    // Signature capture hooks (captures are opened only with
-    // `capture_signatures`).
+    // Signature capture (only with `capture_signatures`): a side copy of a
+    // <div class="signature"> in a restricted vocabulary.
+    struct SignatureCapture {
+        std::string html;
+        std::vector<std::string> image_cids;
+        std::unordered_set<std::string, KeyedHash, std::equal_to<>> seen_cids;
+        std::size_t depth = 0;
+        bool valid = true;
+    };
+    static constexpr std::size_t kMaxSignatures = 16;
+    static constexpr std::size_t kMaxCaptureBytes = 16384;
+    static constexpr std::size_t kMaxCaptureCids = 32;
+
     void close_capture(std::size_t depth);
+    void capture_start_tag(const fm::html::Tag& tag);
+    void capture_image(const fm::html::Tag& tag, const text::ImageSource& source);
+    void capture_text(std::string_view text);
     void capture_end_tag(std::string_view name);
+    // Marks the open capture invalid and frees its markup and Content-IDs;
+    // it stays open until its element closes.
     void abandon_capture();
+    std::optional<SignatureCapture> capture;
 
     // Exposed for the quote marking and the tests.
     std::string output;
@@ -190,6 +210,24 @@ class DisplayWriter : public fm::html::TokenSink {
     text::RunStyle run_style() const;
 };
 
+// Quote marking of a finished display document: finds the quote in the text
+// record, marks where it begins ("data-fm-quote" on a start tag or a
+// wrapping <span>) and removes "!important" from inline display declarations
+// of the elements the fold hides; `refs` follow every edit.
+struct QuoteMarking {
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> quote;
+    std::uint8_t marked = 0;
+};
+QuoteMarking mark_quote(std::string& output, const std::vector<TextMapPoint>& text_map,
+                        const std::vector<std::uint64_t>& end_positions,
+                        std::vector<InlineImageRef>& refs, const text::TextRecord& record,
+                        const text::BlockRanges& block_ranges);
+
+// The Content-ID keys (normalize_reference) of the inline images a
+// conversion shows, and of those it only dropped; each set with its own hash
+// key.
+std::pair<message::KeySet, message::KeySet> referenced_resources(const scan::HtmlConversion& conversion);
+
 // The display document of sanitised, style-inlined markup.
 scan::HtmlConversion write_display_html(std::string_view html, std::uint8_t load_remote,
                                         std::uint8_t capture_signatures, std::uint8_t mark_quote,
@@ -197,3 +235,26 @@ scan::HtmlConversion write_display_html(std::string_view html, std::uint8_t load
                                         std::uint8_t size_images);
 
 }  // namespace fm::mime::html
+
+namespace fm::mime::scan {
+
+// The one road from message HTML to a display document: the gate, the
+// sanitiser, the message's style sheets, the writer; refused markup becomes
+// plain text. Returns the record and the body style the input's style sheets
+// give html and body (empty when it has no "<style").
+std::pair<HtmlConversion, std::string> convert_html(std::string_view html, std::uint8_t load_remote,
+                                                    std::uint8_t capture_signatures,
+                                                    std::uint8_t mark_quote, std::uint8_t message_mode,
+                                                    std::uint8_t keep_rules, std::uint8_t size_images);
+
+// For the reader: quote marking and image sizing on, plus the body style and
+// the document mode of the input.
+HtmlConversion convert_html_for_display(std::string_view html, std::uint8_t load_remote,
+                                        std::uint8_t keep_rules);
+// For message parsing and extraction.
+HtmlConversion convert_html_for_message(std::string_view html, std::uint8_t load_remote,
+                                        std::uint8_t message_mode);
+// Every option off.
+HtmlConversion convert_html_plain(std::string_view html);
+
+}  // namespace fm::mime::scan

@@ -11,6 +11,7 @@
 #include "html/tokenizer.h"
 #include "mime/attribute_checks.h"
 #include "mime/css_number_internal.h"
+#include "mime/quote.h"
 #include "mime/display.h"
 #include "mime/simple_style.h"
 #include "mime/stylesheet.h"
@@ -409,6 +410,7 @@ void DisplayWriter::handle_characters(std::string_view text) {
 void DisplayWriter::write_text(std::string_view text) {
     const std::uint64_t at = output.size();
     escape_text(output, text);
+    capture_text(text);
     if (skip_leading_newline) {
         skip_leading_newline = false;
         if (!text.empty() && text.front() == '\n') text.remove_prefix(1);
@@ -544,6 +546,7 @@ void DisplayWriter::write_image(const Tag& tag, bool parent_suppressed, bool hid
     }
     if (sized_style) write_attribute(output, "style", *sized_style);
     if (unsized) output.append(" data-fm-unsized");
+    if (capture && capture->valid) capture_image(tag, source);
     switch (source.kind) {
         case text::ImageSource::Kind::Cid: {
             output.append(" src=\"");
@@ -656,6 +659,7 @@ void DisplayWriter::start_element(const Tag& tag) {
         output.append(tag.name);
         for (const auto& a : tag.attributes) write_attribute(output, a.name, a.value);
         output.push_back('>');
+        if (capture && capture->valid) capture_start_tag(tag);
         if (tag.id == TagId::Br) {
             if (collector.needs_paragraph()) collector.start_paragraph(paragraph_fields());
             collector.pending_breaks = saturating_inc(collector.pending_breaks);
@@ -835,9 +839,22 @@ void DisplayWriter::start_element(const Tag& tag) {
             break;
     }
 
+    bool opens_capture = false;
+    if (tag.id == TagId::Div && options.capture_signatures != 0 && !suppressed && e.quote_depth == 0 &&
+        !capture && signature_captures.size() < kMaxSignatures) {
+        const auto* cls = first(tag, "class");
+        opens_capture = cls != nullptr && has_signature_class(cls->value);
+    }
+    if (opens_capture) e.capture = static_cast<std::uint32_t>(signature_captures.size());
+
     e.index = static_cast<std::uint32_t>(end_positions.size());
     if (options.mark_quote != 0) end_positions.push_back(std::numeric_limits<std::uint64_t>::max());
     open.push_back(std::move(e));
+    if (opens_capture) {
+        capture.emplace();
+        capture->seen_cids = decltype(capture->seen_cids)(0, KeyedHash(fresh_hash_key()));
+        capture->depth = open.size();
+    }
 }
 
 void DisplayWriter::pop_element() {
@@ -876,10 +893,101 @@ void DisplayWriter::end_element(const Tag& tag) {
     if (tag.id == TagId::Pre) skip_leading_newline = false;
 }
 
-// Signature capture: nothing is captured until captures are opened.
-void DisplayWriter::close_capture(std::size_t) {}
-void DisplayWriter::capture_end_tag(std::string_view) {}
-void DisplayWriter::abandon_capture() {}
+// ---- signature capture ----
+
+void DisplayWriter::close_capture(std::size_t depth) {
+    if (!capture || capture->depth != depth) return;
+    SignatureRecord record;
+    if (capture->valid) {
+        record.html = std::move(capture->html);
+        record.image_cids = std::move(capture->image_cids);
+    }
+    signature_captures.push_back(std::move(record));
+    capture.reset();
+}
+
+void DisplayWriter::abandon_capture() {
+    if (!capture) return;
+    capture->valid = false;
+    std::string().swap(capture->html);
+    std::vector<std::string>().swap(capture->image_cids);
+    capture->seen_cids = decltype(capture->seen_cids)(0, KeyedHash(fresh_hash_key()));
+}
+
+void DisplayWriter::capture_start_tag(const Tag& tag) {
+    if (!capture || !capture->valid) return;
+    enum class Allowed { Nothing, Href, Style };
+    Allowed allowed;
+    switch (tag.id) {
+        case TagId::B: case TagId::I: case TagId::S: case TagId::U: case TagId::Br:
+        case TagId::Ul: case TagId::Ol: case TagId::Li: case TagId::Div:
+            allowed = Allowed::Nothing;
+            break;
+        case TagId::A: allowed = Allowed::Href; break;
+        case TagId::Span: allowed = Allowed::Style; break;
+        default:
+            abandon_capture();
+            return;
+    }
+    for (const auto& a : tag.attributes) {
+        const bool ok = (allowed == Allowed::Href && (a.name == "href" || a.name == "rel")) ||
+                        (allowed == Allowed::Style && a.name == "style");
+        if (!ok) {
+            abandon_capture();
+            return;
+        }
+    }
+    std::string& out = capture->html;
+    out.push_back('<');
+    out.append(tag.name);
+    for (const auto& a : tag.attributes)
+        if (a.name != "rel") write_attribute(out, a.name, a.value);
+    out.push_back('>');
+    if (out.size() > kMaxCaptureBytes) abandon_capture();
+}
+
+void DisplayWriter::capture_image(const Tag& tag, const text::ImageSource& source) {
+    if (!capture || !capture->valid) return;
+    if (source.kind != text::ImageSource::Kind::Cid) {
+        abandon_capture();
+        return;
+    }
+    for (const auto& a : tag.attributes) {
+        if (a.name != "alt" && a.name != "src" && a.name != "height" && a.name != "width") {
+            abandon_capture();
+            return;
+        }
+    }
+    if (!capture->seen_cids.contains(source.value)) {
+        if (capture->image_cids.size() >= kMaxCaptureCids) {
+            abandon_capture();
+            return;
+        }
+        capture->seen_cids.insert(source.value);
+        capture->image_cids.push_back(source.value);
+    }
+    std::string& out = capture->html;
+    out.append("<img");
+    write_attribute(out, "src", "cid:" + source.value);
+    for (const auto& a : tag.attributes)
+        if (a.name != "src") write_attribute(out, a.name, a.value);
+    out.push_back('>');
+    if (out.size() > kMaxCaptureBytes) abandon_capture();
+}
+
+void DisplayWriter::capture_text(std::string_view text) {
+    if (!capture || !capture->valid) return;
+    escape_text(capture->html, text);
+    if (capture->html.size() > kMaxCaptureBytes) abandon_capture();
+}
+
+void DisplayWriter::capture_end_tag(std::string_view name) {
+    if (!capture || !capture->valid) return;
+    capture->html.append("</");
+    capture->html.append(name);
+    capture->html.push_back('>');
+    if (capture->html.size() > kMaxCaptureBytes) abandon_capture();
+}
 
 scan::HtmlConversion DisplayWriter::finish() {
     while (!open.empty()) pop_element();
@@ -893,6 +1001,12 @@ scan::HtmlConversion DisplayWriter::finish() {
 #endif
 
     scan::HtmlConversion record;
+    if (options.mark_quote != 0) {
+        const QuoteMarking m = mark_quote(output, text_map, end_positions, cid_refs, collected.record,
+                                          collected.block_ranges);
+        record.quote = m.quote;
+        record.quote_marked = m.marked;
+    }
     // Signature ranges from the blocks their captures started.
     for (std::size_t b = 0; b < collected.block_captures.size(); ++b) {
         const auto& k = collected.block_captures[b];
@@ -918,6 +1032,151 @@ scan::HtmlConversion DisplayWriter::finish() {
     record.block_ranges = std::move(collected.block_ranges);
     record.hidden = options.message_mode != 0 ? hidden_reasons : 0;
     return record;
+}
+
+namespace {
+
+void shift_refs(std::vector<InlineImageRef>& refs, std::size_t at, std::size_t n) {
+    for (auto& r : refs)
+        if (r.start >= at) {
+            r.start += n;
+            r.end += n;
+        }
+}
+
+void insert_at(std::string& output, std::vector<InlineImageRef>& refs, std::size_t at,
+               std::string_view text) {
+    output.insert(at, text);
+    shift_refs(refs, at, text.size());
+}
+
+bool quote_scan_void(std::string_view name) {
+    static constexpr std::array<std::string_view, 14> kVoid = {
+        "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param",
+        "source", "track", "wbr"};
+    return std::any_of(kVoid.begin(), kVoid.end(), [&](std::string_view v) { return iequals(v, name); });
+}
+
+inline bool is_alnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The "!important" of inline display declarations of the start tags at depth
+// 0 from `start` on: the elements after the marker that the fold hides.
+void remove_display_important(std::string& output, std::vector<InlineImageRef>& refs, std::size_t start) {
+    std::vector<std::pair<std::size_t, std::size_t>> removals;
+    std::size_t depth = 0;
+    std::size_t s = start;
+    const std::size_t n = output.size();
+    for (;;) {
+        const std::size_t lt = output.find('<', s);
+        if (lt == std::string::npos) break;
+        std::size_t i = lt + 1;
+        bool end_tag = false;
+        if (i < n && output[i] == '/') {
+            end_tag = true;
+            ++i;
+        }
+        const std::size_t name_start = i;
+        while (i < n && is_alnum(output[i])) ++i;
+        if (i >= n) break;
+        const std::string_view name(output.data() + name_start, i - name_start);
+        const std::size_t name_end = i;
+        bool quoted = false;
+        std::size_t gt = std::string::npos;
+        for (std::size_t k = name_end; k < n; ++k) {
+            if (output[k] == '"') quoted = !quoted;
+            else if (output[k] == '>' && !quoted) {
+                gt = k;
+                break;
+            }
+        }
+        if (gt == std::string::npos) break;
+        if (!name.empty()) {
+            if (end_tag) {
+                if (depth > 0) --depth;
+            } else {
+                if (depth == 0) {
+                    // Attribute scan between the name and ">".
+                    std::size_t k = name_end;
+                    while (k < gt) {
+                        const char c = output[k];
+                        if (is_ascii_space(c) || c == '/') {
+                            ++k;
+                            continue;
+                        }
+                        const std::size_t an = k;
+                        while (k < gt && !is_ascii_space(output[k]) && output[k] != '/' && output[k] != '=') ++k;
+                        const std::string_view attr(output.data() + an, k - an);
+                        if (an == k) {
+                            ++k;  // a "=" where a name would start: read past it
+                            continue;
+                        }
+                        if (k + 1 < gt && output[k] == '=' && output[k + 1] == '"') {
+                            const std::size_t vs = k + 2;
+                            std::size_t ve = output.find('"', vs);
+                            if (ve == std::string::npos || ve > gt) ve = gt;
+                            if (iequals(attr, "style")) {
+                                const std::string_view value(output.data() + vs, ve - vs);
+                                for (const auto& d : stylesheet::split_declarations(value)) {
+                                    if (!iequals(d.name, "display")) continue;
+                                    const std::string_view stripped = strip_important(d.value);
+                                    const std::size_t full_end = static_cast<std::size_t>(d.value.data() - output.data()) + d.value.size();
+                                    const std::size_t stripped_end = static_cast<std::size_t>(stripped.data() - output.data()) + stripped.size();
+                                    if (stripped_end < full_end) removals.emplace_back(stripped_end, full_end);
+                                }
+                            }
+                            k = ve < gt ? ve + 1 : gt;
+                        }
+                    }
+                }
+                if (output[gt - 1] != '/' && !quote_scan_void(name)) ++depth;
+            }
+        }
+        s = gt + 1;
+    }
+    for (auto it = removals.rbegin(); it != removals.rend(); ++it) {
+        const auto [a, b] = *it;
+        output.erase(a, b - a);
+        for (auto& r : refs)
+            if (r.start >= b) {
+                r.start -= b - a;
+                r.end -= b - a;
+            }
+    }
+}
+
+}  // namespace
+
+QuoteMarking mark_quote(std::string& output, const std::vector<TextMapPoint>& text_map,
+                        const std::vector<std::uint64_t>& end_positions,
+                        std::vector<InlineImageRef>& refs, const text::TextRecord& record,
+                        const text::BlockRanges& block_ranges) {
+    QuoteMarking m;
+    const auto span = quote::find_quote(record, block_ranges);
+    if (!span) return m;
+    m.quote = std::make_pair(span->start, span->head_len);
+    const auto it = std::lower_bound(text_map.begin(), text_map.end(), span->next_line,
+                                     [](const TextMapPoint& p, std::uint32_t v) { return p.text_position < v; });
+    if (it == text_map.end() || it->text_position > span->first_line) return m;
+    const auto p = static_cast<std::size_t>(it->output_offset);
+    if (it->kind == 1) {
+        const std::size_t lt = p == 0 ? std::string::npos : output.rfind('<', p - 1);
+        insert_at(output, refs, p, " data-fm-quote");
+        m.marked = 1;
+        if (lt != std::string::npos) remove_display_important(output, refs, lt);
+        return m;
+    }
+    std::size_t e = output.size();
+    if (it->element < end_positions.size()) {
+        const std::uint64_t at = end_positions[it->element];
+        if (at != std::numeric_limits<std::uint64_t>::max() && at >= p) e = static_cast<std::size_t>(at);
+    }
+    insert_at(output, refs, e, "</span>");
+    insert_at(output, refs, p, "<span data-fm-quote>");
+    m.marked = 1;
+    remove_display_important(output, refs, p);
+    return m;
 }
 
 scan::HtmlConversion write_display_html(std::string_view html, std::uint8_t load_remote,

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/keyed_hash.h"
 #include "mime/parser.h"
 
 namespace fm::mime::message {
@@ -76,7 +77,9 @@ struct ResourceReference {
     std::string text;
 };
 
-using KeySet = std::unordered_set<std::string>;
+// Keys such as Content-IDs come from the message: hashed with a secret key
+// (each set may be given its own, fresh_hash_key()).
+using KeySet = std::unordered_set<std::string, KeyedHash, std::equal_to<>>;
 
 // Decoded images embedded into one document at most; beyond it references
 // stay content-id references (Base64 makes the document a third larger).
