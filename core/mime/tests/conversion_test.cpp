@@ -7,6 +7,7 @@
 #include "html/tokenizer.h"
 #include "mime/display.h"
 #include "mime/sanitizer.h"
+#include "mime/tests/display_output.h"
 #include "mime/tests/html_gate_inputs.h"
 
 namespace fm::mime::scan {
@@ -244,6 +245,11 @@ TEST(Conversion, SafeDocuments) {
     for (const auto& in : inputs) {
         for (const std::uint8_t keep : {0, 1}) {
             const HtmlConversion r = convert_html_for_display(in.html, 0, keep);
+            const auto fault = testing::display_output_fault(r, false, false);
+            EXPECT_FALSE(fault.has_value()) << in.name << ": " << fault.value_or("");
+            const HtmlConversion m = convert_html_for_message(in.html, 0, keep);
+            const auto mfault = testing::display_output_fault(m, keep != 0, false);
+            EXPECT_FALSE(mfault.has_value()) << in.name << ": " << mfault.value_or("");
             ElementCheck check;
             {
                 fm::html::Tokenizer tokenizer(check);
