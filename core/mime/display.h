@@ -54,6 +54,15 @@ struct Signature {
     friend bool operator==(const Signature&, const Signature&) = default;
 };
 
+// The signature block being captured.
+struct SignatureCapture {
+    std::string html;
+    std::vector<std::string> image_cids;
+    std::unordered_set<std::string, KeyedHash, std::equal_to<>> seen_cids;
+    std::size_t depth = 0;
+    bool valid = true;
+};
+
 // A place in the document where text of the text record begins.
 struct TextMapPoint {
     static constexpr std::uint32_t kNoElement = 0xFFFFFFFF;
@@ -156,13 +165,7 @@ class DisplayWriter : public fm::html::TokenSink {
 
     // Signature capture (only with `capture_signatures`): a side copy of a
     // <div class="signature"> in a restricted vocabulary.
-    struct SignatureCapture {
-        std::string html;
-        std::vector<std::string> image_cids;
-        std::unordered_set<std::string, KeyedHash, std::equal_to<>> seen_cids;
-        std::size_t depth = 0;
-        bool valid = true;
-    };
+    using SignatureCapture = html::SignatureCapture;
     static constexpr std::size_t kMaxSignatures = 16;
     static constexpr std::size_t kMaxCaptureBytes = 16384;
     static constexpr std::size_t kMaxCaptureCids = 32;
