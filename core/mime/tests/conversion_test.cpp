@@ -47,11 +47,12 @@ TEST(Conversion, QuoteMarking) {
         // reference after the edits still points at its "cid:".
         {"<div><div>Yes.</div><div style=\"display:block !important\">On Mon, 1 Jan 2024, Bob &lt;b@x.test&gt; "
          "wrote:</div><blockquote style=\"display:block!important\">q <span style=\"display:inline "
-         "!important\">s</span><img src=\"cid:i1\"></blockquote></div><p style=\"color:red;DISPLAY:block ! "
-         "IMPORTANT\"><br></p>",
+         "!important\">s</span><img src=\"cid:i1\"></blockquote><br><img src=\"x.png\"><p title=\"a>b\" "
+         "style=\"display:block!important\"><br></p></div><p style=\"color:red;DISPLAY:block ! IMPORTANT\"><br></p>",
          "<div><div>Yes.</div><div data-fm-quote style=\"display:block\">On Mon, 1 Jan 2024, Bob "
          "&lt;b@x.test&gt; wrote:</div><blockquote style=\"display:block\">q <span style=\"display:inline "
-         "!important\">s</span><img src=\"cid:i1\"></blockquote></div><p style=\"color:red;display:block\"><br></p>",
+         "!important\">s</span><img src=\"cid:i1\"></blockquote><br><img><p title=\"a>b\" "
+         "style=\"display:block\"><br></p></div><p style=\"color:red;display:block\"><br></p>",
          true},
         // The attribution after a signature, in another language.
         {"<p>Ok<br>-- <br>Jane</p><p>Le lun. 1 janv. 2024 \u00e0 10:00, Bob a \u00e9crit :</p><blockquote "
