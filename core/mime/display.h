@@ -261,3 +261,11 @@ HtmlConversion convert_html_for_message(std::string_view html, std::uint8_t load
 HtmlConversion convert_html_plain(std::string_view html);
 
 }  // namespace fm::mime::scan
+
+namespace fm::mime::message {
+
+// The Content-IDs of the images a rich text shows from inline parts: "<"
+// and ">" trimmed at both ends, ASCII lower-cased.
+KeySet rich_text_image_refs(const text::TextRecord& rich_text);
+
+}  // namespace fm::mime::message

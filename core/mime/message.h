@@ -127,6 +127,14 @@ std::optional<std::string> part_by_id(std::string_view raw, std::string_view par
 std::vector<std::optional<std::string>> parts_by_ids(std::string_view raw,
                                                      const std::vector<std::string>& part_ids);
 
+// A List-Unsubscribe-Post field that asks for one-click unsubscribing.
+bool has_one_click_unsubscribe(const MessageHeaders& headers);
+
+// The text the display conversion extracts from the message's HTML body
+// parts (joined without separator) and its simple-document flag; none for a
+// message without HTML or whose HTML the gate turns into plain text.
+std::optional<std::pair<std::string, bool>> html_body_text(std::string_view raw);
+
 }  // namespace fm::mime::message
 
 namespace fm::mime::unsubscribe {
