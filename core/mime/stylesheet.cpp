@@ -334,7 +334,57 @@ std::string filter_declarations(std::string_view text, std::span<const std::stri
     return out;
 }
 
-std::vector<DeclarationView> split_declarations(std::string_view text) {
+namespace {
+
+inline bool css_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+inline bool ident_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+inline bool ident_start(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The common style attribute (plain names, values without strings, escapes,
+// comments, functions or blocks) split without the tokenizer; false when the
+// text needs the parser. Gives what the parser gives for such text.
+bool split_plain_declarations(std::string_view text, std::vector<DeclarationView>& out) {
+    for (const char c : text) {
+        switch (c) {
+            case '"': case '\'': case '(': case ')': case '/': case '\\': case '{': case '}':
+            case '[': case ']': case '@': case '<': case '>': case '\0':
+                return false;
+            default:
+                break;
+        }
+    }
+    std::size_t i = 0;
+    while (i <= text.size()) {
+        std::size_t end = text.find(';', i);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view piece = text.substr(i, end - i);
+        i = end + 1;
+        while (!piece.empty() && css_space(piece.front())) piece.remove_prefix(1);
+        if (piece.empty()) continue;
+        std::size_t n = 0;
+        while (n < piece.size() && ident_char(piece[n])) ++n;
+        const std::string_view name = piece.substr(0, n);
+        const bool is_ident = !name.empty() && (ident_start(name[0]) ||
+                              (name[0] == '-' && name.size() > 1 && (ident_start(name[1]) || name[1] == '-')));
+        if (!is_ident || n == piece.size() || piece[n] != ':') return false;
+        std::string_view value = piece.substr(n + 1);
+        while (!value.empty() && css_space(value.front())) value.remove_prefix(1);
+        while (!value.empty() && css_space(value.back())) value.remove_suffix(1);
+        if (!value.empty()) out.push_back({name, value});
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<DeclarationView> split_declarations_parsed(std::string_view text) {
     std::vector<DeclarationView> out;
     css::Parser p(text);
     for (;;) {
@@ -373,6 +423,13 @@ std::vector<DeclarationView> split_declarations(std::string_view text) {
             out.push_back({name, text.substr(first, last - first)});
     }
     return out;
+}
+
+std::vector<DeclarationView> split_declarations(std::string_view text) {
+    std::vector<DeclarationView> out;
+    if (split_plain_declarations(text, out)) return out;
+    out.clear();
+    return split_declarations_parsed(text);
 }
 
 // ---- Tag scanner ----
