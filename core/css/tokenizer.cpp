@@ -282,10 +282,19 @@ void Reader::consume_number(Token& t) {
             while (digit_at(0)) ++pos_;
         }
     }
-    // from_chars reads the digits exactly; the sign was taken off above.
-    double value = 0;
     const char* first = css_.data() + digits;
     const char* last = css_.data() + pos_;
+    // Whole numbers of up to 15 digits are exact in a double: no parse needed.
+    if (t.numeric_type == NumericType::Integer && last - first <= 15) {
+        std::uint64_t whole = 0;
+        for (const char* c = first; c != last; ++c)
+            whole = whole * 10 + static_cast<std::uint64_t>(*c - '0');
+        const auto value = static_cast<double>(whole);
+        t.number = t.sign == '-' ? -value : value;
+        return;
+    }
+    // from_chars reads the digits exactly; the sign was taken off above.
+    double value = 0;
     const auto r = std::from_chars(first, last, value);
     if (r.ec == std::errc::result_out_of_range) {
         // Far beyond any length a style can use: clamp, keep it a number.
@@ -642,11 +651,6 @@ bool is_ident_code_point(char32_t c) {
 
 bool Tokenizer::next(Token& out) {
     if (pos_ >= css_.size()) return false;
-    if (pos_ == kept_start_) {
-        out = kept_;
-        pos_ = kept_end_;
-        return true;
-    }
     Reader reader(css_, pos_);
     reader.consume_comments_or_token(out);
     pos_ = reader.pos();

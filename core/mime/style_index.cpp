@@ -90,6 +90,9 @@ class RuleListHandler {
 
     void at_rule_without_block(MediaListResult&) {}
 
+    // After an overflow the index is discarded: the rest of the sheet is not read.
+    bool finished() const { return index_.overflow; }
+
   private:
     StyleIndex& index_;
     std::shared_ptr<const MediaCondition> condition_;

@@ -655,7 +655,10 @@ InlineResult apply_document_styles(std::string_view html, bool keep_rules) {
     if (!blocks.empty() && gathered <= kGatheredStyleLimit) {
         index.emplace();
         index->keep_rules = keep_rules;
-        for (const auto& b : blocks) parse_rule_list(*index, b);
+        for (const auto& b : blocks) {
+            parse_rule_list(*index, b);
+            if (index->overflow) break;  // abandoned: later sheets cannot change that
+        }
         if (index->overflow || (index->rules.empty() && index->kept_rules.empty())) index.reset();
     }
     if (index) {
