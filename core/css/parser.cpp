@@ -144,8 +144,8 @@ void Parser::reset(const ParserState& state) {
 }
 
 bool Parser::read_token() {
-    if (stop_before_ != kNoDelimiter && stops_at(tokenizer_->source(), tokenizer_->position(),
-                                                 stop_before_))
+    if (stop_before_ != kNoDelimiter &&
+        stops_at(tokenizer_->source(), tokenizer_->position(), stop_before_))
         return false;
     return tokenizer_->next(current_);
 }

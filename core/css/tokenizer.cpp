@@ -42,6 +42,12 @@ constexpr auto kAsciiNameByte = [] {
     return table;
 }();
 
+// is_ident_start_code_point with the ASCII answer inline.
+bool ident_start(char32_t c) {
+    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    return is_ident_start_code_point(c);
+}
+
 bool is_non_printable(char32_t c) {
     return c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1F) || c == 0x7F;
 }
@@ -91,13 +97,16 @@ class Reader {
     std::size_t pos() const { return pos_; }
 
     // The code point at `pos_ + ahead` code points (kEof past the end).
+    // ASCII (but NUL) stands for itself and is one byte long: decoded inline.
     char32_t peek(int ahead = 0) const {
         std::size_t p = pos_;
         for (int i = 0; i < ahead; ++i) {
             if (p >= css_.size()) return kEof;
-            p += code_point_at(css_, p).length;
+            p += static_cast<unsigned char>(css_[p]) < 0x80 ? 1 : code_point_at(css_, p).length;
         }
         if (p >= css_.size()) return kEof;
+        const auto b = static_cast<unsigned char>(css_[p]);
+        if (b != 0 && b < 0x80) return b;
         return code_point_at(css_, p).value;
     }
     char byte(std::size_t ahead = 0) const {
@@ -130,10 +139,9 @@ class Reader {
         const char32_t first = peek(ahead);
         if (first == '-') {
             const char32_t second = peek(ahead + 1);
-            return is_ident_start_code_point(second) || second == '-' ||
-                   valid_escape(second, peek(ahead + 2));
+            return ident_start(second) || second == '-' || valid_escape(second, peek(ahead + 2));
         }
-        if (is_ident_start_code_point(first)) return true;
+        if (ident_start(first)) return true;
         if (first == '\\') return valid_escape(first, peek(ahead + 1));
         return false;
     }
@@ -602,7 +610,7 @@ void Reader::consume_comments_or_token(Token& t) {
         default:
             if (is_digit(c))
                 consume_numeric(t);
-            else if (is_ident_start_code_point(c))
+            else if (ident_start(c))
                 consume_ident_like(t);
             else
                 delim(t, start);

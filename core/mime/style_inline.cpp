@@ -194,13 +194,21 @@ std::vector<TagAttribute> parse_tag_attributes(std::string_view s) {
     return out;
 }
 
+namespace {
+// The bytes write_style_attribute looks at: " & < > and the lead byte of U+00A0.
+constexpr auto kAttributeSpecial = [] {
+    std::array<bool, 256> table{};
+    for (const unsigned char c : {'"', '&', '<', '>', '\xC2'}) table[c] = true;
+    return table;
+}();
+}  // namespace
+
 void write_style_attribute(std::string& out, std::string_view style) {
     if (style.empty()) return;
     out += " style=\"";
     std::size_t copied = 0;
     for (std::size_t i = 0; i < style.size(); ++i) {
-        const char c = style[i];
-        if (c != '"' && c != '&' && c != '<' && c != '>' && c != '\xC2') continue;
+        if (!kAttributeSpecial[static_cast<unsigned char>(style[i])]) continue;
         std::string_view entity;
         switch (style[i]) {
             case '"':
@@ -330,7 +338,8 @@ class InlinePass {
         for (const std::string_view tag : {"html", "body"}) {
             StyledElement& e = stack_.emplace_back();
             e.tag = tag;
-            chain_.push_back({tag, std::nullopt, {}, {}});
+            ElementView& view = chain_.emplace_back(ElementView{tag, std::nullopt, {}, {}});
+            view.name_bits = element_name_bits(view);
         }
         std::vector<StyleMatch> html_matches;
         std::vector<StyleMatch> body_matches;
@@ -501,8 +510,10 @@ class InlinePass {
             for (std::size_t k = 0; k < attributes.size(); ++k)
                 e.attributes.push_back({attributes[k].name, e.attribute_values[k]});
         }
-        chain_.push_back({e.tag, e.id ? std::optional<std::string_view>(*e.id) : std::nullopt,
-                          e.classes, e.attributes});
+        ElementView& view = chain_.emplace_back(
+            ElementView{e.tag, e.id ? std::optional<std::string_view>(*e.id) : std::nullopt,
+                        e.classes, e.attributes});
+        view.name_bits = element_name_bits(view);
         const bool exhausted =
             !step(budget_) || matching_rules(*index_, chain_, e.class_order, matches_, budget_);
         if (is_void_element(tag)) pop();

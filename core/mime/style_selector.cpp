@@ -9,6 +9,17 @@
 namespace fm::mime::stylesheet {
 namespace {
 
+enum class NameKind : unsigned char { Tag = 't', Id = 'i', Class = 'c' };
+
+std::uint64_t name_bit(NameKind kind, std::string_view name) {
+    std::uint64_t h = 14695981039346656037ull;
+    h = (h ^ static_cast<unsigned char>(kind)) * 1099511628211ull;
+    for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return std::uint64_t{1} << (h % 63);
+}
+
+constexpr std::uint64_t kNameBitsComputed = std::uint64_t{1} << 63;
+
 bool is_empty(const CompoundSelector& c) {
     return c.classes.empty() && c.attribute_tests.empty() && c.pseudo_classes.empty() && !c.tag &&
            !c.id;
@@ -164,6 +175,7 @@ class SelectorReader {
                 if (c.tag == "*") c.tag.reset();
                 if (i > 0 && c.combinator != Combinator::Descendant) chain = false;
                 c.descendant_chain = chain;
+                c.name_bits = compound_name_bits(c);
             }
             out_.push_back(std::move(finished_));
         }
@@ -337,6 +349,21 @@ bool write_scoped_selector(const Selector& selector, ColorScheme scheme, std::st
     return true;
 }
 
+std::uint64_t compound_name_bits(const CompoundSelector& compound) {
+    std::uint64_t bits = 0;
+    if (compound.tag) bits |= name_bit(NameKind::Tag, *compound.tag);
+    if (compound.id) bits |= name_bit(NameKind::Id, *compound.id);
+    for (const auto& cls : compound.classes) bits |= name_bit(NameKind::Class, cls);
+    return bits;
+}
+
+std::uint64_t element_name_bits(const ElementView& element) {
+    std::uint64_t bits = kNameBitsComputed | name_bit(NameKind::Tag, element.tag);
+    if (element.id) bits |= name_bit(NameKind::Id, *element.id);
+    for (const auto cls : element.classes) bits |= name_bit(NameKind::Class, cls);
+    return bits;
+}
+
 CompoundResult compound_matches(const CompoundSelector& compound, const ElementView& element,
                                 std::uint64_t& budget) {
     const auto saturating_add = [](std::uint64_t a, std::uint64_t b) {
@@ -349,6 +376,10 @@ CompoundResult compound_matches(const CompoundSelector& compound, const ElementV
     budget = saturating_add(budget, saturating_add(compound.classes.size(), attribute_cost));
     if (budget > kStyleWorkBudget) return CompoundResult::BudgetExhausted;
 
+    // A name the compound needs is surely missing: no need to compare.
+    if ((element.name_bits & kNameBitsComputed) != 0 &&
+        (compound.name_bits & ~element.name_bits) != 0)
+        return CompoundResult::NoMatch;
     if (compound.tag && *compound.tag != element.tag) return CompoundResult::NoMatch;
     if (compound.id && (!element.id || *compound.id != *element.id)) return CompoundResult::NoMatch;
     for (const auto& cls : compound.classes)

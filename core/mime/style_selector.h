@@ -49,7 +49,14 @@ struct CompoundSelector {
     // of such a compound and does not retry farther ancestors.
     bool descendant_chain = false;
     Combinator combinator = Combinator::None;  // to the previous compound
-    bool operator==(const CompoundSelector&) const = default;
+    // name_bits() of the tag, id and classes once the selector is read (0:
+    // not computed, which the compound test reads as "may match anything").
+    std::uint64_t name_bits = 0;
+    bool operator==(const CompoundSelector& o) const {
+        return classes == o.classes && attribute_tests == o.attribute_tests &&
+               pseudo_classes == o.pseudo_classes && tag == o.tag && id == o.id &&
+               descendant_chain == o.descendant_chain && combinator == o.combinator;
+    }
 };
 
 // Compounds outermost first; the last is the subject.
@@ -91,7 +98,17 @@ struct ElementView {
     // The element's class names, sorted by bytes and each once.
     std::span<const std::string_view> classes;
     std::span<const ElementAttribute> attributes;
+    // element_name_bits() of this view, or 0 when not computed.
+    std::uint64_t name_bits = 0;
 };
+
+// A one-word summary of names, for rejecting a compound test early: a name
+// sets one of bits 0-62 (by a hash of its kind and bytes), so a compound
+// whose bits are not all among an element's cannot match it. Equal names
+// always agree; other names may share a bit, which only costs the full test.
+std::uint64_t compound_name_bits(const CompoundSelector& compound);
+// The element's tag, id and classes, with bit 63 set to mark it computed.
+std::uint64_t element_name_bits(const ElementView& element);
 
 enum class CompoundResult : std::uint8_t { NoMatch, Match, BudgetExhausted };
 
