@@ -17,6 +17,10 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+    return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b;
+}
+
 // Adds one unit of work; false once the budget is exceeded.
 bool step(std::uint64_t& budget) {
     budget = saturating_add(budget, 1);
@@ -73,6 +77,19 @@ CompoundResult match_ancestors(std::span<const CompoundSelector> compounds, std:
     if (p == 0) return CompoundResult::NoMatch;
     if (!step(budget)) return CompoundResult::BudgetExhausted;
     const std::size_t j = i - 1;
+    if (const ElementView& here = chain[p];
+        here.ancestors_summarised && !here.ancestor_names.contains(compounds[j].names)) {
+        // No ancestor has every name the compound needs: the search below
+        // would test each of the p ancestors, match none and stop. Charge
+        // exactly what it would have charged.
+        const CompoundSelector& c = compounds[j];
+        const std::uint64_t tests =
+            saturating_add(saturating_mul(p, c.classes.size()),
+                           saturating_mul(c.attribute_tests.size(), here.ancestor_attributes));
+        budget = saturating_add(budget, saturating_add(tests, p - 1));
+        return budget > kStyleWorkBudget ? CompoundResult::BudgetExhausted
+                                         : CompoundResult::NoMatch;
+    }
     for (std::size_t q = p - 1;; --q) {
         const CompoundResult r = compound_matches(compounds[j], chain[q], budget);
         if (r == CompoundResult::BudgetExhausted) return r;
@@ -338,8 +355,8 @@ class InlinePass {
         for (const std::string_view tag : {"html", "body"}) {
             StyledElement& e = stack_.emplace_back();
             e.tag = tag;
-            ElementView& view = chain_.emplace_back(ElementView{tag, std::nullopt, {}, {}});
-            view.name_bits = element_name_bits(view);
+            chain_.push_back({tag, std::nullopt, {}, {}});
+            summarise_last_element(chain_);
         }
         std::vector<StyleMatch> html_matches;
         std::vector<StyleMatch> body_matches;
@@ -510,10 +527,9 @@ class InlinePass {
             for (std::size_t k = 0; k < attributes.size(); ++k)
                 e.attributes.push_back({attributes[k].name, e.attribute_values[k]});
         }
-        ElementView& view = chain_.emplace_back(
-            ElementView{e.tag, e.id ? std::optional<std::string_view>(*e.id) : std::nullopt,
-                        e.classes, e.attributes});
-        view.name_bits = element_name_bits(view);
+        chain_.push_back({e.tag, e.id ? std::optional<std::string_view>(*e.id) : std::nullopt,
+                          e.classes, e.attributes});
+        summarise_last_element(chain_);
         const bool exhausted =
             !step(budget_) || matching_rules(*index_, chain_, e.class_order, matches_, budget_);
         if (is_void_element(tag)) pop();

@@ -11,11 +11,30 @@ namespace {
 
 enum class NameKind : unsigned char { Tag = 't', Id = 'i', Class = 'c' };
 
-std::uint64_t name_bit(NameKind kind, std::string_view name) {
+// Not keyed: a sender who makes names share bits only makes the early
+// rejection fail, never a test wrong.
+std::uint64_t name_hash(NameKind kind, std::string_view name) {
     std::uint64_t h = 14695981039346656037ull;
     h = (h ^ static_cast<unsigned char>(kind)) * 1099511628211ull;
     for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    return std::uint64_t{1} << (h % 63);
+    return h;
+}
+
+std::uint64_t name_bit(NameKind kind, std::string_view name) {
+    return std::uint64_t{1} << (name_hash(kind, name) % 63);
+}
+
+void add_name(NameFilter& filter, NameKind kind, std::string_view name) {
+    const std::uint64_t bit = (name_hash(kind, name) >> 32) & 255;
+    filter.words[bit / 64] |= std::uint64_t{1} << (bit % 64);
+}
+
+NameFilter compound_names(const CompoundSelector& compound) {
+    NameFilter names;
+    if (compound.tag) add_name(names, NameKind::Tag, *compound.tag);
+    if (compound.id) add_name(names, NameKind::Id, *compound.id);
+    for (const auto& cls : compound.classes) add_name(names, NameKind::Class, cls);
+    return names;
 }
 
 constexpr std::uint64_t kNameBitsComputed = std::uint64_t{1} << 63;
@@ -176,6 +195,7 @@ class SelectorReader {
                 if (i > 0 && c.combinator != Combinator::Descendant) chain = false;
                 c.descendant_chain = chain;
                 c.name_bits = compound_name_bits(c);
+                c.names = compound_names(c);
             }
             out_.push_back(std::move(finished_));
         }
@@ -362,6 +382,21 @@ std::uint64_t element_name_bits(const ElementView& element) {
     if (element.id) bits |= name_bit(NameKind::Id, *element.id);
     for (const auto cls : element.classes) bits |= name_bit(NameKind::Class, cls);
     return bits;
+}
+
+void summarise_last_element(std::span<ElementView> chain) {
+    if (chain.empty()) return;
+    ElementView& element = chain.back();
+    element.name_bits = element_name_bits(element);
+    element.ancestors_summarised = true;
+    if (chain.size() < 2) return;
+    const ElementView& parent = chain[chain.size() - 2];
+    element.ancestors_summarised = parent.ancestors_summarised;
+    element.ancestor_names = parent.ancestor_names;
+    add_name(element.ancestor_names, NameKind::Tag, parent.tag);
+    if (parent.id) add_name(element.ancestor_names, NameKind::Id, *parent.id);
+    for (const auto cls : parent.classes) add_name(element.ancestor_names, NameKind::Class, cls);
+    element.ancestor_attributes = parent.ancestor_attributes + parent.attributes.size();
 }
 
 CompoundResult compound_matches(const CompoundSelector& compound, const ElementView& element,
