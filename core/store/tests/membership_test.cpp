@@ -16,42 +16,6 @@ namespace {
 using namespace testing;
 using ops::upsert_membership;
 
-// Every counter rule recomputed independently; empty when all hold.
-std::string counter_mismatches(const Store& store) {
-    const char* checks[][2] = {
-        {"mailbox_count",
-         "SELECT count(*) FROM message m WHERE mailbox_count != (SELECT count(*) FROM "
-         "message_mailbox WHERE message_id = m.id)"},
-        {"hidden",
-         "SELECT count(*) FROM message_mailbox mm JOIN message m ON m.id = mm.message_id WHERE "
-         "mm.hidden != (mm.state = 1 OR (m.flags & 8) != 0 OR m.snoozed_until IS NOT NULL)"},
-        {"mailbox totals",
-         "SELECT count(*) FROM mailbox b WHERE total_count != (SELECT count(*) FROM "
-         "message_mailbox WHERE mailbox_id = b.id AND hidden = 0) OR unread_count != (SELECT "
-         "count(*) FROM message_mailbox mm JOIN message m ON m.id = mm.message_id WHERE "
-         "mm.mailbox_id = b.id AND mm.hidden = 0 AND (m.flags & 1) = 0)"},
-        {"thread_mailbox rows",
-         "SELECT (SELECT count(*) FROM thread_mailbox) + (SELECT count(*) FROM (SELECT m.thread_id, "
-         "mm.mailbox_id FROM message_mailbox mm JOIN message m ON m.id = mm.message_id WHERE "
-         "mm.hidden = 0 GROUP BY 1, 2)) - 2 * (SELECT count(*) FROM thread_mailbox tm JOIN (SELECT "
-         "m.thread_id AS t, mm.mailbox_id AS b, count(*) AS n, sum((m.flags & 1) = 0) AS u, "
-         "max(mm.date) AS d FROM message_mailbox mm JOIN message m ON m.id = mm.message_id WHERE "
-         "mm.hidden = 0 GROUP BY 1, 2) x ON x.t = tm.thread_id AND x.b = tm.mailbox_id WHERE "
-         "tm.message_count = x.n AND tm.unread_count = x.u AND tm.last_date = x.d)"},
-        {"thread counts",
-         "SELECT count(*) FROM thread t WHERE message_count != (SELECT count(*) FROM message WHERE "
-         "thread_id = t.id AND mailbox_count > 0 AND (flags & 8) = 0) OR last_date != (SELECT "
-         "COALESCE(max(date), 0) FROM message WHERE thread_id = t.id AND mailbox_count > 0 AND "
-         "(flags & 8) = 0)"},
-    };
-    std::string out;
-    for (const auto& c : checks) {
-        const std::int64_t n = read_int(store, c[1]);
-        if (n != 0) out += std::string(c[0]) + ": " + std::to_string(n) + "; ";
-    }
-    return out;
-}
-
 class MembershipTest : public ApplyTest {
   protected:
     MessageMeta insert(FetchedHeader h, std::int64_t account = 1) {
@@ -257,7 +221,7 @@ TEST_F(MembershipTest, RandomOperationsKeepEveryCounter) {
     std::vector<std::int64_t> ids;
     int operations = 0;
     int failed_jobs = 0;
-    const int kJobs = 1200;
+    const int kJobs = 1300;
     for (int j = 0; j < kJobs; ++j) {
         const bool fail_job = rng() % 10 == 0;
         auto r = run([&](WriteCtx& ctx) -> Expected<void> {
@@ -314,7 +278,7 @@ TEST_F(MembershipTest, RandomOperationsKeepEveryCounter) {
         }
     }
     EXPECT_EQ(counter_mismatches(*store_), "");
-    EXPECT_GE(operations, 90'000);
+    EXPECT_GE(operations, 100'000);
     EXPECT_GT(failed_jobs, 50);
     EXPECT_GT(value("SELECT count(*) FROM message_mailbox"), 100);
     // Random reply chains join nearly everything into few conversations.
