@@ -20,21 +20,37 @@ std::uint64_t name_hash(NameKind kind, std::string_view name) {
     return h;
 }
 
-std::uint64_t name_bit(NameKind kind, std::string_view name) {
-    return std::uint64_t{1} << (name_hash(kind, name) % 63);
+// The bit of a name's hash in the one-word summary.
+std::uint64_t narrow_bit(std::uint64_t hash) {
+    return std::uint64_t{1} << (hash % 63);
 }
 
-void add_name(NameFilter& filter, NameKind kind, std::string_view name) {
-    const std::uint64_t bit = (name_hash(kind, name) >> 32) & 255;
+// Sets the bit of a name's hash in the wide filter.
+void add_wide(NameFilter& filter, std::uint64_t hash) {
+    const std::uint64_t bit = (hash >> 32) & 255;
     filter.words[bit / 64] |= std::uint64_t{1} << (bit % 64);
 }
 
-NameFilter compound_names(const CompoundSelector& compound) {
-    NameFilter names;
-    if (compound.tag) add_name(names, NameKind::Tag, *compound.tag);
-    if (compound.id) add_name(names, NameKind::Id, *compound.id);
-    for (const auto& cls : compound.classes) add_name(names, NameKind::Class, cls);
-    return names;
+std::uint64_t name_bit(NameKind kind, std::string_view name) {
+    return narrow_bit(name_hash(kind, name));
+}
+
+void add_name(NameFilter& filter, NameKind kind, std::string_view name) {
+    add_wide(filter, name_hash(kind, name));
+}
+
+// Both summaries of a compound's names, each name hashed once.
+void summarise_compound(CompoundSelector& compound) {
+    compound.name_bits = 0;
+    compound.names = {};
+    const auto add = [&](NameKind kind, std::string_view name) {
+        const std::uint64_t hash = name_hash(kind, name);
+        compound.name_bits |= narrow_bit(hash);
+        add_wide(compound.names, hash);
+    };
+    if (compound.tag) add(NameKind::Tag, *compound.tag);
+    if (compound.id) add(NameKind::Id, *compound.id);
+    for (const auto& cls : compound.classes) add(NameKind::Class, cls);
 }
 
 constexpr std::uint64_t kNameBitsComputed = std::uint64_t{1} << 63;
@@ -194,8 +210,7 @@ class SelectorReader {
                 if (c.tag == "*") c.tag.reset();
                 if (i > 0 && c.combinator != Combinator::Descendant) chain = false;
                 c.descendant_chain = chain;
-                c.name_bits = compound_name_bits(c);
-                c.names = compound_names(c);
+                summarise_compound(c);
             }
             out_.push_back(std::move(finished_));
         }
@@ -367,14 +382,6 @@ bool write_scoped_selector(const Selector& selector, ColorScheme scheme, std::st
         for (const auto p : c.pseudo_classes) out += pseudo_class_text(p);
     }
     return true;
-}
-
-std::uint64_t compound_name_bits(const CompoundSelector& compound) {
-    std::uint64_t bits = 0;
-    if (compound.tag) bits |= name_bit(NameKind::Tag, *compound.tag);
-    if (compound.id) bits |= name_bit(NameKind::Id, *compound.id);
-    for (const auto& cls : compound.classes) bits |= name_bit(NameKind::Class, cls);
-    return bits;
 }
 
 std::uint64_t element_name_bits(const ElementView& element) {

@@ -66,8 +66,9 @@ struct CompoundSelector {
     // of such a compound and does not retry farther ancestors.
     bool descendant_chain = false;
     Combinator combinator = Combinator::None;  // to the previous compound
-    // name_bits() of the tag, id and classes once the selector is read (0:
-    // not computed, which the compound test reads as "may match anything").
+    // The one-word summary of the tag, id and classes (see element_name_bits)
+    // once the selector is read; 0 when not computed, which the compound test
+    // reads as "may match anything".
     std::uint64_t name_bits = 0;
     NameFilter names{};  // the same names in the wider filter (empty: not computed)
     bool operator==(const CompoundSelector& o) const {
@@ -129,8 +130,9 @@ struct ElementView {
 // sets one of bits 0-62 (by a hash of its kind and bytes), so a compound
 // whose bits are not all among an element's cannot match it. Equal names
 // always agree; other names may share a bit, which only costs the full test.
-std::uint64_t compound_name_bits(const CompoundSelector& compound);
-// The element's tag, id and classes, with bit 63 set to mark it computed.
+// Compounds get theirs (and their NameFilter) when parse_selector_list reads
+// them. This one is the element's tag, id and classes, with bit 63 set to
+// mark it computed.
 std::uint64_t element_name_bits(const ElementView& element);
 // Sets name_bits of the last element of `chain` and its ancestor summary
 // from the element before it (whose own summary must be set; the first
