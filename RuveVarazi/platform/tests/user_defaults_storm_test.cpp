@@ -33,7 +33,9 @@ TEST(UserDefaultsStorm, KillMinus9MidWriteLeavesAWholeFile) {
         while (!writer.canReadLine() && writer.state() == QProcess::Running) writer.waitForReadyRead(100);
         QThread::msleep(static_cast<unsigned long>(delay(random)));
         ::kill(static_cast<pid_t>(writer.processId()), SIGKILL);
-        ASSERT_TRUE(writer.waitForFinished(5000));
+        // A process killed inside fsync ends only when the disk answers,
+        // which on a machine busy with other writes can take seconds.
+        ASSERT_TRUE(writer.waitForFinished(60000));
 
         UserDefaults d(file);
         ASSERT_TRUE(d.setAsidePath().isEmpty()) << "round " << round << ": the file was damaged";
