@@ -3,6 +3,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QResizeEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -78,6 +79,10 @@ class AcknowledgementsWindowWidget final : public BackgroundView {
         : BackgroundView(ThemeToken::panel), controller_(controller) {}
 
   protected:
+    void resizeEvent(QResizeEvent* event) override {
+        BackgroundView::resizeEvent(event);
+        if (controller_) controller_->layoutPlaceholder();
+    }
     void closeEvent(QCloseEvent* event) override {
         event->accept();
         if (controller_) controller_->windowWillClose();
@@ -204,7 +209,8 @@ void AcknowledgementsRowDelegate::paint(QPainter* painter, const QStyleOptionVie
         // takes what is left and loses its head.
         const int nameWidth = std::min(nameMetrics.horizontalAdvance(title), text.width());
         const int versionRoom = std::max(0, text.width() - nameWidth - 8);
-        const QString version = versionMetrics.elidedText(detail, Qt::ElideLeft, versionRoom);
+        QString version = versionMetrics.elidedText(detail, Qt::ElideLeft, versionRoom);
+        if (version == QStringLiteral("…")) version.clear();  // nothing left of it worth showing
         const int versionWidth = versionMetrics.horizontalAdvance(version);
         const int nameRoom = detail.isEmpty() ? text.width() : std::max(0, text.width() - (version.isEmpty() ? 0 : versionWidth + 8));
         const int baseline = text.top() + (text.height() - nameMetrics.height()) / 2 + nameMetrics.ascent();
@@ -242,7 +248,9 @@ void AcknowledgementsWindowController::show() {
             window->move(frame.topLeft());
         }
     }
+    const bool opening = !window->isVisible();
     window->show();
+    if (opening) gCurrent->tableView()->setFocus(Qt::OtherFocusReason);
     window->raise();
     window->activateWindow();
 }
@@ -314,6 +322,14 @@ void AcknowledgementsWindowController::buildLayout() {
     tableView_->setAttribute(Qt::WA_TranslucentBackground);
     tableView_->viewport()->setAttribute(Qt::WA_TranslucentBackground);
     tableView_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    // Slim scroll bars without buttons for the list and the text.
+    const QString slim = QStringLiteral(
+        "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px 2px 2px 0; }"
+        "QScrollBar::handle:vertical { background: rgba(128,128,128,0.45); border-radius: 4px; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }");
+    tableView_->verticalScrollBar()->setStyleSheet(slim);
+    textView_->verticalScrollBar()->setStyleSheet(slim);
     auto* watcher = new FocusWatcher(&focus_, tableView_);
     tableView_->installEventFilter(watcher);
     tableView_->viewport()->installEventFilter(watcher);
@@ -488,6 +504,10 @@ void AcknowledgementsWindowController::startLoading() {
                 if (result) {
                     self->data_ = std::move(result);
                     self->rebuildRows();
+                    // The list takes the focus the loading text could not hold.
+                    if (self->searchField_->text().isEmpty() && self->window_->isVisible()) {
+                        self->tableView_->setFocus(Qt::OtherFocusReason);
+                    }
                 } else {
                     self->showPlaceholder(localized("acknowledgements.unavailable"));
                 }
@@ -500,8 +520,13 @@ void AcknowledgementsWindowController::showPlaceholder(const QString& text) {
     placeholder_->setText(text);
     placeholder_->setVisible(!text.isEmpty());
     splitView_->setVisible(text.isEmpty());
-    // At most the split view's width less 24 on each side.
-    placeholder_->setMaximumWidth(std::max(0, window_->width() - 48));
+    layoutPlaceholder();
+}
+
+void AcknowledgementsWindowController::layoutPlaceholder() {
+    // Its natural width, at most the split view's width less 24 on each side.
+    const int natural = placeholder_->fontMetrics().horizontalAdvance(placeholder_->text()) + 2;
+    placeholder_->setFixedWidth(std::max(0, std::min(natural, window_->width() - 48)));
 }
 
 void AcknowledgementsWindowController::searchChanged() { rebuildRows(); }

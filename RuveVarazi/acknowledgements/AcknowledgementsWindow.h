@@ -101,6 +101,7 @@ class AcknowledgementsWindowController final : public QObject {
     void openSource();
     void textChanged();
     void windowWillClose();
+    void layoutPlaceholder();
 
   private:
     void buildLayout();
