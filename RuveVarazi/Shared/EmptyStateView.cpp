@@ -106,6 +106,8 @@ void EmptyStateView::applyContent() {
     ++applyCount_;
     titleLabel_->setText(content_.title);
     detailLabel_->setText(content_.detail.value_or(QString()));
+    detailLabel_->setMinimumHeight(0);
+    detailLabel_->setMaximumHeight(QWIDGETSIZE_MAX);
     detailLabel_->setVisible(content_.detail.has_value());
     setAccessibleName(content_.accessibilityDescription());
     applyTextStyle();
@@ -147,6 +149,13 @@ void EmptyStateView::applyTextStyle() {
     }
     layout_->invalidate();
     updateWrapping();
+    fitDetailHeight();
+}
+
+void EmptyStateView::fitDetailHeight() {
+    // Centred items do not get their height for width from the layout.
+    const int width = detailLabel_->width() > 0 ? detailLabel_->maximumWidth() : static_cast<int>(wrapWidth_);
+    if (width > 0 && width < QWIDGETSIZE_MAX) detailLabel_->setFixedHeight(detailLabel_->heightForWidth(width));
 }
 
 void EmptyStateView::setFitWidth(double width) {
@@ -162,6 +171,7 @@ void EmptyStateView::updateWrapping() {
     const int width = static_cast<int>(std::floor(target));
     detailLabel_->setFixedWidth(std::max(0, width));
     titleLabel_->setMaximumWidth(std::max(0, width));
+    fitDetailHeight();
 }
 
 void EmptyStateView::resizeEvent(QResizeEvent* event) {

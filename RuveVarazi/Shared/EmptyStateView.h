@@ -55,6 +55,7 @@ class EmptyStateView : public QWidget {
   private:
     void applyContent();
     void updateWrapping();
+    void fitDetailHeight();
 
     QWidget* art_;
     QLabel* symbol_ = nullptr;

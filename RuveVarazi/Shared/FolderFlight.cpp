@@ -254,7 +254,12 @@ FlightOverlay::FlightOverlay(QWidget* content, FlightTakeoff takeoff, FlightPath
     clock_->setStartValue(0.0);
     clock_->setEndValue(FolderFlight::kRemoveAfter);
     clock_->setDuration(static_cast<int>(std::lround(FolderFlight::kRemoveAfter * 1000)));
-    connect(clock_, &QVariantAnimation::valueChanged, this, [this] { QWidget::update(); });
+    // Each frame repaints only what the flight covered and covers now.
+    connect(clock_, &QVariantAnimation::valueChanged, this, [this] {
+        const QRect now = coveredRect(elapsed());
+        QWidget::update(lastCovered_.united(now));
+        lastCovered_ = now;
+    });
     connect(clock_, &QVariantAnimation::finished, this, [this] { deleteLater(); });
     raise();
     show();
@@ -264,6 +269,21 @@ FlightOverlay::FlightOverlay(QWidget* content, FlightTakeoff takeoff, FlightPath
 FlightOverlay::~FlightOverlay() = default;
 
 double FlightOverlay::elapsed() const { return clock_->currentTime() / 1000.0; }
+
+QRect FlightOverlay::coveredRect(double t) const {
+    const FlightFrame f = FolderFlight::frameAt(path_, t);
+    QRect covered;
+    if (f.opacity > 0) {
+        const QSize size = takeoff_.snapshots.front().frame.size();
+        const double extra = 4.0 * (static_cast<double>(takeoff_.snapshots.size()) - 1);
+        // The stack and its offsets, plus the shadow's blur and offset.
+        const double w = (size.width() + extra + 48) * f.scale;
+        const double h = (size.height() + extra + 52) * f.scale;
+        covered = QRectF(f.position.x() - w / 2 - 2, f.position.y() - h / 2 - 2, w + 4 + extra, h + 4 + extra).toAlignedRect();
+    }
+    if (glow_ && f.glowOpacity > 0) covered = covered.united(glow_->adjusted(-1, -1, 1, 1));
+    return covered;
+}
 
 void FlightOverlay::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);

@@ -129,6 +129,8 @@ class FlightOverlay final : public QWidget {
     FlightOverlay(QWidget* content, FlightTakeoff takeoff, FlightPath path, std::optional<QRect> glow);
     ~FlightOverlay() override;
     double elapsed() const;
+    // What the flight covers at `t` s (the stack with its shadow, the glow).
+    QRect coveredRect(double t) const;
     // Paints the flight at its current moment into `painter`.
     void paintFlight(QPainter& painter) const;
 
@@ -142,6 +144,7 @@ class FlightOverlay final : public QWidget {
     std::optional<QRect> glow_;
     QPixmap shadow_;
     QVariantAnimation* clock_;
+    QRect lastCovered_;
     QColor panel_;
     QColor accent_;
 };

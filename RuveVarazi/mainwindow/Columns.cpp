@@ -174,6 +174,8 @@ void StandInList::paintFlightRow(int i, QPainter& painter) const {
     const QRect r = flightRowRect(i);
     QStyleOptionViewItem option;
     option.initFrom(table_->viewport());
+    option.widget = table_;
+    option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
     option.rect = QRect(QPoint(0, 0), r.size());
     option.font = table_->font();
     option.palette = table_->palette();
