@@ -18,6 +18,8 @@ add_library(fm::zstd ALIAS PkgConfig::ZSTD)
 pkg_check_modules(SQLCIPHER REQUIRED IMPORTED_TARGET sqlcipher>=3.46)  # SQLCipher 4.6 reports its SQLite version
 add_library(fm::sqlcipher ALIAS PkgConfig::SQLCIPHER)
 pkg_check_modules(PSL REQUIRED IMPORTED_TARGET libpsl)
+# Compressed bitmaps of message ids; the C++ headers sit in /usr/include.
+find_package(roaring REQUIRED)
 add_library(fm::psl ALIAS PkgConfig::PSL)
 
 # Standalone Asio is header-only.

@@ -114,8 +114,8 @@ std::string largest_request_frame(bool objects) {
     return *fm::agent_protocol::encode_frame(body);
 }
 
-void BM_DecodeLargestRequestFrame(benchmark::State& state) {
-    const std::string frame = largest_request_frame(state.range(0) == 1);
+void BM_DecodeLargestRequestFrame(benchmark::State& state, bool objects) {
+    const std::string frame = largest_request_frame(objects);
     for (auto _ : state) {
         fm::agent_protocol::FrameDecoder decoder;
         std::string_view rest = frame;
@@ -134,7 +134,10 @@ void BM_DecodeLargestRequestFrame(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
 }
-// Argument 0: one long HTML string; 1: many small objects.
-BENCHMARK(BM_DecodeLargestRequestFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// Both must stay under 40 ms: the reader's budget for the largest frame.
+BENCHMARK_CAPTURE(BM_DecodeLargestRequestFrame, one_html_string, false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodeLargestRequestFrame, many_small_objects, true)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -26,8 +26,10 @@ std::int64_t total_bytes() {
     return n;
 }
 
-// The parse itself: headers, structure, nested messages.
-void BM_Parse(benchmark::State& state) {
+// The structure split alone: header blocks cut into fields, content types,
+// the part tree with its body ranges, nested messages. No header value, body
+// or charset is decoded here; BM_ParseAndRead adds that.
+void BM_SplitStructure(benchmark::State& state) {
     const auto& list = messages();
     for (auto _ : state) {
         for (const auto& raw : list) {
@@ -37,7 +39,7 @@ void BM_Parse(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * total_bytes());
 }
-BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SplitStructure)->Unit(benchmark::kMillisecond);
 
 // What the message model reads on top: header values, part identifiers,
 // attachment records (decoded sizes) and the decoded text bodies.

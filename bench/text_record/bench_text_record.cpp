@@ -66,10 +66,18 @@ const std::vector<std::string>& bodies() {
 void BM_SnippetsOf10000Messages(benchmark::State& state) {
     const auto& all = bodies();
     for (auto _ : state)
-        for (const auto& b : all) benchmark::DoNotOptimize(text::build_snippet(text::split_lines(b)));
+        for (const auto& b : all) benchmark::DoNotOptimize(text::build_snippet_of_text(b));
     state.counters["messages"] = static_cast<double>(all.size());
 }
 BENCHMARK(BM_SnippetsOf10000Messages)->Unit(benchmark::kMillisecond);
+
+// The same through the whole line list of each body.
+void BM_SnippetsOf10000MessagesAllLines(benchmark::State& state) {
+    const auto& all = bodies();
+    for (auto _ : state)
+        for (const auto& b : all) benchmark::DoNotOptimize(text::build_snippet(text::split_lines(b)));
+}
+BENCHMARK(BM_SnippetsOf10000MessagesAllLines)->Unit(benchmark::kMillisecond);
 
 void BM_FindQuote5000Blocks(benchmark::State& state) {
     std::string body;

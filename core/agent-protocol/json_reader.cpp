@@ -1,5 +1,7 @@
 #include "agent-protocol/json_reader.h"
 
+#include "agent-protocol/json_reader_internal.h"
+
 #include <exception>
 #include <utility>
 #include <vector>
@@ -172,6 +174,13 @@ Expected<Json> read_json(std::string_view text, RepeatedKeys repeated) {
         return std::unexpected(CoreError::invalid_argument(
             "syntax error while parsing value - NUL byte at byte offset " + std::to_string(nul)));
     }
+    // Well-formed text takes the fast reader; anything it does not accept is
+    // read again by the SAX reader, which alone words every error.
+    if (auto value = detail::read_well_formed_json(text, repeated)) return std::move(*value);
+    return detail::read_json_sax(text, repeated);
+}
+
+Expected<Json> detail::read_json_sax(std::string_view text, RepeatedKeys repeated) {
     std::string storage;
     const std::string_view input = replace_lone_surrogates(text, storage);
     StrictDomBuilder builder(repeated);

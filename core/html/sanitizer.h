@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/keyed_hash.h"
 #include "html/dom.h"
 
 namespace fm::html {
@@ -101,9 +102,11 @@ class Sanitizer {
     };
 
     // The filter's answers during one clean, keyed by element, attribute
-    // and value joined with NUL.
+    // and value joined with NUL. The values come from the message, so the
+    // table hashes under the process's secret key: values chosen to collide
+    // under an unkeyed hash would make every lookup walk one long bucket.
     struct FilterCache {
-        std::unordered_map<std::string, AttributeAction, NameHash, std::equal_to<>> answers;
+        std::unordered_map<std::string, AttributeAction, KeyedHash, std::equal_to<>> answers;
         std::string key;
     };
 

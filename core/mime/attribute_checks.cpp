@@ -8,8 +8,7 @@ namespace fm::mime::html {
 
 bool is_data_image_url(std::string_view value) {
     static constexpr std::array<std::string_view, 5> kPrefixes = {
-        "data:image/png", "data:image/jpeg", "data:image/jpg", "data:image/gif",
-        "data:image/webp"};
+        "data:image/png", "data:image/jpeg", "data:image/jpg", "data:image/gif", "data:image/webp"};
     for (const std::string_view prefix : kPrefixes) {
         if (value.size() > prefix.size() && fm::text::istarts_with(value, prefix) &&
             (value[prefix.size()] == ';' || value[prefix.size()] == ','))

@@ -18,7 +18,8 @@ inline std::optional<double> parse_decimal(std::string_view text) {
     }
     // from_chars would also read "inf" and "nan"; a number starts with a
     // digit or a point.
-    if (text.empty() || !((text[0] >= '0' && text[0] <= '9') || text[0] == '.')) return std::nullopt;
+    if (text.empty() || !((text[0] >= '0' && text[0] <= '9') || text[0] == '.'))
+        return std::nullopt;
     double value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(value))

@@ -66,9 +66,9 @@ std::string_view nth_word(std::string_view text, std::size_t wanted) {
 }
 
 bool is_font_shorthand_filler(std::string_view w) {
-    static constexpr std::string_view kWords[] = {"bold",    "bolder",   "normal",    "italic",
-                                                  "oblique", "lighter",  "expanded",  "condensed",
-                                                  "small-caps"};
+    static constexpr std::string_view kWords[] = {"bold",     "bolder",    "normal",
+                                                  "italic",   "oblique",   "lighter",
+                                                  "expanded", "condensed", "small-caps"};
     for (const auto k : kWords)
         if (w == k) return true;
     const auto ends_with = [&](std::string_view s) {
@@ -111,8 +111,17 @@ Property property_of(std::string_view name) {
     char buffer[16];
     if (name.size() < 4 || name.size() > sizeof buffer) return Property::Other;
     switch (fm::text::ascii_lower(name[0])) {
-        case 'b': case 'c': case 'd': case 'f': case 'h': case 'm':
-        case 'o': case 'p': case 't': case 'v': case 'w':
+        case 'b':
+        case 'c':
+        case 'd':
+        case 'f':
+        case 'h':
+        case 'm':
+        case 'o':
+        case 'p':
+        case 't':
+        case 'v':
+        case 'w':
             break;
         default:
             return Property::Other;
@@ -143,7 +152,8 @@ Property property_of(std::string_view name) {
             break;
         case 'o':
             if (n == "opacity") return Property::Opacity;
-            if (n == "overflow" || n == "overflow-x" || n == "overflow-y") return Property::Overflow;
+            if (n == "overflow" || n == "overflow-x" || n == "overflow-y")
+                return Property::Overflow;
             break;
         case 'p':
             if (n == "padding-left") return Property::PaddingLeft;
@@ -249,7 +259,8 @@ Colour background_of(const HiddenStyle& parent, const std::optional<std::string>
         if (v.empty() || v == "none" || v == "unset" || v == "initial" || v == "inherit" ||
             v == "transparent")
             return inherited;
-        if (v.find("url(") != std::string_view::npos || v.find("gradient") != std::string_view::npos)
+        if (v.find("url(") != std::string_view::npos ||
+            v.find("gradient") != std::string_view::npos)
             return unknown;
         auto colour = parse_colour(v);
         if (!colour) {
@@ -279,9 +290,9 @@ int channel(std::uint32_t rgb, int shift) {
 
 std::vector<std::string_view> reason_names(HiddenReasons reasons) {
     static constexpr std::array<std::string_view, 12> kNames = {
-        "comment",        "display_none", "visibility_hidden", "zero_opacity",
-        "zero_font",      "invisible_color", "offscreen",      "hidden_attribute",
-        "zero_size",      "not_rendered", "collapsed_details", "text_indent"};
+        "comment",   "display_none",    "visibility_hidden", "zero_opacity",
+        "zero_font", "invisible_color", "offscreen",         "hidden_attribute",
+        "zero_size", "not_rendered",    "collapsed_details", "text_indent"};
     std::vector<std::string_view> out;
     for (std::size_t bit = 0; bit < kNames.size(); ++bit)
         if (reasons & (1u << bit)) out.push_back(kNames[bit]);
@@ -345,9 +356,8 @@ HiddenStyle evaluate_style(HiddenStyle& parent,
                 if (v == "hidden" || v == "collapse") own |= reason::kVisibilityHidden;
                 break;
             case Property::Opacity:
-                if (const auto n = parse_number(v);
-                    n && ((n->unit.empty() && n->number <= 0.01f) ||
-                          (n->unit == "%" && n->number <= 1.0f)))
+                if (const auto n = parse_number(v); n && ((n->unit.empty() && n->number <= 0.01f) ||
+                                                          (n->unit == "%" && n->number <= 1.0f)))
                     own |= reason::kZeroOpacity;
                 break;
             case Property::Size:
@@ -421,7 +431,8 @@ HiddenReasons text_reasons(const HiddenStyle& style, bool visual_checks) {
     if (!visual_checks) return out;
     bool invisible = style.foreground_kind == colour_kind::kTransparent;
     if (!invisible && style.foreground_kind <= colour_kind::kKnown) {
-        const std::uint32_t fg = style.foreground_kind == colour_kind::kKnown ? style.foreground : 0;
+        const std::uint32_t fg =
+            style.foreground_kind == colour_kind::kKnown ? style.foreground : 0;
         if (style.background_kind == colour_kind::kKnown) {
             invisible = true;
             for (const int shift : {16, 8, 0})
@@ -498,7 +509,8 @@ std::size_t find_end_tag(std::string_view s, std::size_t from, std::string_view 
     for (;;) {
         const std::size_t k = s.find("</", from);
         if (k == std::string_view::npos) return s.size();
-        if (s.size() - (k + 2) >= name.size() && fm::text::iequals(s.substr(k + 2, name.size()), name))
+        if (s.size() - (k + 2) >= name.size() &&
+            fm::text::iequals(s.substr(k + 2, name.size()), name))
             return k;
         from = k + 2;
     }
@@ -529,7 +541,8 @@ HiddenReasons scan_raw_html(std::string_view s) {
     HiddenReasons out = 0;
     std::size_t pos = 0;
     while (out != kAll) {
-        const void* hit = pos < s.size() ? std::memchr(s.data() + pos, '<', s.size() - pos) : nullptr;
+        const void* hit =
+            pos < s.size() ? std::memchr(s.data() + pos, '<', s.size() - pos) : nullptr;
         if (!hit) break;
         const std::size_t lt = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
         pos = lt + 1;
@@ -549,7 +562,8 @@ HiddenReasons scan_raw_html(std::string_view s) {
         const std::string_view name = unrendered_element_at(s, pos);
         if (name.empty()) continue;
         const std::size_t tag_end = s.find('>', pos + name.size());
-        const std::size_t content_start = tag_end == std::string_view::npos ? s.size() : tag_end + 1;
+        const std::size_t content_start =
+            tag_end == std::string_view::npos ? s.size() : tag_end + 1;
         const std::size_t content_end = find_end_tag(s, content_start, name);
         if (!(out & reason::kNotRendered) &&
             has_rendered_char(s.substr(content_start, content_end - content_start)))

@@ -65,15 +65,15 @@ struct NamedColour {
 };
 
 constexpr NamedColour kNamedColours[] = {
-    {"red", 0xFF0000},       {"blue", 0x0000FF},        {"gray", 0x808080},
-    {"grey", 0x808080},      {"navy", 0x000080},        {"teal", 0x008080},
-    {"snow", 0xFFFAFA},      {"black", 0x000000},       {"white", 0xFFFFFF},
-    {"green", 0x008000},     {"olive", 0x808000},       {"ivory", 0xFFFFF0},
-    {"beige", 0xF5F5DC},     {"silver", 0xC0C0C0},      {"maroon", 0x800000},
-    {"purple", 0x800080},    {"orange", 0xFFA500},      {"yellow", 0xFFFF00},
-    {"darkred", 0x8B0000},   {"darkgray", 0xA9A9A9},    {"darkgrey", 0xA9A9A9},
-    {"darkblue", 0x00008B},  {"lightgray", 0xD3D3D3},   {"lightgrey", 0xD3D3D3},
-    {"darkgreen", 0x006400}, {"gainsboro", 0xDCDCDC},   {"aliceblue", 0xF0F8FF},
+    {"red", 0xFF0000},        {"blue", 0x0000FF},        {"gray", 0x808080},
+    {"grey", 0x808080},       {"navy", 0x000080},        {"teal", 0x008080},
+    {"snow", 0xFFFAFA},       {"black", 0x000000},       {"white", 0xFFFFFF},
+    {"green", 0x008000},      {"olive", 0x808000},       {"ivory", 0xFFFFF0},
+    {"beige", 0xF5F5DC},      {"silver", 0xC0C0C0},      {"maroon", 0x800000},
+    {"purple", 0x800080},     {"orange", 0xFFA500},      {"yellow", 0xFFFF00},
+    {"darkred", 0x8B0000},    {"darkgray", 0xA9A9A9},    {"darkgrey", 0xA9A9A9},
+    {"darkblue", 0x00008B},   {"lightgray", 0xD3D3D3},   {"lightgrey", 0xD3D3D3},
+    {"darkgreen", 0x006400},  {"gainsboro", 0xDCDCDC},   {"aliceblue", 0xF0F8FF},
     {"whitesmoke", 0xF5F5F5}, {"lightyellow", 0xFFFFE0},
 };
 
@@ -156,8 +156,8 @@ std::uint32_t hsl_to_rgb(double hue, double saturation, double lightness) {
         const double a = saturation * std::min(lightness, 1 - lightness);
         return lightness - a * std::max(-1.0, std::min({k - 3, 9 - k, 1.0}));
     };
-    return std::uint32_t{to_channel(f(0) * 255)} << 16 | std::uint32_t{to_channel(f(8) * 255)} << 8 |
-           to_channel(f(4) * 255);
+    return std::uint32_t{to_channel(f(0) * 255)} << 16 |
+           std::uint32_t{to_channel(f(8) * 255)} << 8 | to_channel(f(4) * 255);
 }
 
 }  // namespace
@@ -243,7 +243,7 @@ std::optional<float> length_px(std::string_view length) {
         std::string_view name;
         float factor;
     };
-    static constexpr Unit kUnits[] = {{"", 1},   {"px", 1},     {"pt", 1.3333334f},
+    static constexpr Unit kUnits[] = {{"", 1},    {"px", 1},     {"pt", 1.3333334f},
                                       {"pc", 16}, {"em", 16},    {"rem", 16},
                                       {"in", 96}, {"cm", 37.8f}, {"mm", 3.78f}};
     for (const auto& u : kUnits)
@@ -258,7 +258,8 @@ FontSize font_size_class(std::string_view value, bool css) {
     std::string long_value;
     std::string_view v;
     if (trimmed.size() <= sizeof buffer) {
-        for (std::size_t i = 0; i < trimmed.size(); ++i) buffer[i] = fm::text::ascii_lower(trimmed[i]);
+        for (std::size_t i = 0; i < trimmed.size(); ++i)
+            buffer[i] = fm::text::ascii_lower(trimmed[i]);
         v = std::string_view(buffer, trimmed.size());
     } else {
         long_value = fm::text::ascii_lower(trimmed);
@@ -267,9 +268,8 @@ FontSize font_size_class(std::string_view value, bool css) {
     if (v == "unset" || v == "inherit") return {FontSizeClass::InheritLike, false};
     if (v == "initial") return {FontSizeClass::Initial, false};
     if (v == "smaller" || v == "larger") return {FontSizeClass::Relative, false};
-    static constexpr std::string_view kAbsolute[] = {"small",   "medium",   "large",
-                                                     "x-small", "x-large",  "xx-small",
-                                                     "xx-large", "xxx-large"};
+    static constexpr std::string_view kAbsolute[] = {
+        "small", "medium", "large", "x-small", "x-large", "xx-small", "xx-large", "xxx-large"};
     for (const auto k : kAbsolute)
         if (v == k) return {FontSizeClass::Absolute, false};
 

@@ -209,19 +209,39 @@ std::uint8_t strip_quote_prefix(std::string_view& line) {
     return static_cast<std::uint8_t>(std::min(depth, 255u));
 }
 
-std::vector<Line> split_lines(std::string_view text) {
-    std::vector<Line> out;
-    out.reserve(text.size() / 48 + 1);
-    bool signature = false;
-    for_each_raw_line(text, [&](std::string_view raw) {
-        const char first = raw.empty() ? '\0' : raw.front();
-        if (first == '-' && is_signature_delimiter(raw)) signature = true;
-        std::string_view rest = raw;
-        const bool quoted = (first == '>' || first == ' ') && strip_quote_prefix(rest) > 0;
-        out.push_back({rest, quoted, signature});
-    });
-    return out;
+bool LineSplitter::cut_next() {
+    if (done_) return false;
+    const void* lf = pos_ < text_.size() ? std::memchr(text_.data() + pos_, '\n', text_.size() - pos_) : nullptr;
+    const std::size_t end =
+        lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - text_.data()) : text_.size();
+    std::string_view raw = text_.substr(pos_, end - pos_);
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    if (lf == nullptr)
+        done_ = true;
+    else
+        pos_ = end + 1;
+    const char first = raw.empty() ? '\0' : raw.front();
+    if (first == '-' && is_signature_delimiter(raw)) signature_ = true;
+    std::string_view rest = raw;
+    const bool quoted = (first == '>' || first == ' ') && strip_quote_prefix(rest) > 0;
+    lines_.push_back({rest, quoted, signature_});
+    return true;
 }
+
+bool LineSplitter::has(std::size_t i) {
+    while (lines_.size() <= i)
+        if (!cut_next()) return false;
+    return true;
+}
+
+std::vector<Line> LineSplitter::take_all() {
+    lines_.reserve(text_.size() / 48 + 1);
+    while (cut_next()) {
+    }
+    return std::move(lines_);
+}
+
+std::vector<Line> split_lines(std::string_view text) { return LineSplitter(text).take_all(); }
 
 CollectedText plain_to_text_record(std::string_view text, std::vector<html::LinkRecord>& links) {
     PlainBuilder b(text.size(), links);

@@ -32,6 +32,26 @@ std::uint8_t strip_quote_prefix(std::string_view& line);
 
 std::vector<Line> split_lines(std::string_view text);
 
+// The lines of split_lines, cut only as far as a reader asks for them (the
+// snippet needs the first few lines of a long body).
+class LineSplitter {
+  public:
+    explicit LineSplitter(std::string_view text) : text_(text) {}
+    // Whether line i exists; cuts lines up to it.
+    bool has(std::size_t i);
+    const Line& operator[](std::size_t i) const { return lines_[i]; }
+    std::vector<Line> take_all();
+
+  private:
+    bool cut_next();
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    bool done_ = false;
+    bool signature_ = false;
+    std::vector<Line> lines_;
+};
+
 // Blocks of equal quote depth (lines joined by U+2028), a signature after its
 // delimiter, and links found in the text appended to `links`; with the
 // blocks' byte ranges.

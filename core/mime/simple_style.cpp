@@ -80,8 +80,8 @@ bool declaration_is_simple(std::string_view element, std::string_view property,
         return one_of(v, kPlain);
     }
     if (starts_with(property, "border")) {
-        static constexpr std::array<std::string_view, 5> kNoBorder = {"0", "0px", "none",
-                                                                      "0 none", "medium none"};
+        static constexpr std::array<std::string_view, 5> kNoBorder = {"0", "0px", "none", "0 none",
+                                                                      "medium none"};
         return one_of(v, kNoBorder);
     }
     return false;

@@ -99,6 +99,20 @@ std::string lower_start(std::string_view trimmed) {
 
 std::string lower_trimmed(std::string_view line) { return lower_start(fm::text::trim(line)); }
 
+// Whether a line can begin with any phrase of the tables: they all begin
+// with one of these ASCII characters (lower-cased), and no other character
+// lower-cases to one of them followed by the rest of a phrase.
+bool may_start_phrase(std::string_view t) {
+    if (t.empty()) return false;
+    switch (fm::text::ascii_lower(t.front())) {
+        case 's': case 'g': case 'v': case '-': case 'b': case 'a': case 'f': case 'd':
+        case 'o': case 'l': case 'e': case 'i':
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool all_underscores(std::string_view t) {
     return t.size() >= 10 && t.find_first_not_of('_') == std::string_view::npos;
 }
@@ -113,18 +127,16 @@ bool attribution(std::string_view trimmed) {
 // 171 to 200; then trailing white space goes.
 void cut(std::string& s) {
     std::size_t count = 0, cut_at = std::string::npos, last_space = std::string::npos;
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t len;
-        const char32_t c = detail::next_code_point(s, i, len);
-        ++count;
-        if (c == ' ' && count >= 171 && count <= kSnippetChars) last_space = i;
-        i += len;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;  // inside a character
         if (count == kSnippetChars) {
-            cut_at = i;
+            cut_at = i;  // after the 200th character
             break;
         }
+        ++count;
+        if (s[i] == ' ' && count >= 171) last_space = i;
     }
-    if (cut_at != std::string::npos && cut_at < s.size()) s.resize(last_space != std::string::npos ? last_space : cut_at);
+    if (cut_at != std::string::npos) s.resize(last_space != std::string::npos ? last_space : cut_at);
     std::size_t end = s.size();
     while (end > 0) {
         std::size_t start = end - 1;
@@ -172,16 +184,22 @@ std::size_t append_bounded(std::string& snippet, std::string_view text, std::siz
     bool pending_space = !snippet.empty();
     for (std::size_t i = 0; i < text.size();) {
         const auto b = static_cast<unsigned char>(text[i]);
-        if (b > 0x20 && b < 0x7F) {  // visible ASCII
+        if (b > 0x20 && b < 0x7F) {  // a run of visible ASCII goes in one piece
             if (pending_space) {
                 snippet.push_back(' ');
                 ++count;
                 pending_space = false;
                 if (count >= budget) break;
             }
-            snippet.push_back(static_cast<char>(b));
-            ++i;
-            if (++count >= budget) break;
+            std::size_t j = i + 1;
+            const std::size_t room = budget - count;
+            while (j < text.size() && j - i < room && static_cast<unsigned char>(text[j]) > 0x20 &&
+                   static_cast<unsigned char>(text[j]) < 0x7F)
+                ++j;
+            snippet.append(text.data() + i, j - i);
+            count += j - i;
+            i = j;
+            if (count >= budget) break;
             continue;
         }
         std::size_t len;
@@ -210,16 +228,28 @@ std::size_t append_bounded(std::string& snippet, std::string_view text, std::siz
 
 }  // namespace
 
-std::string build_snippet(const std::vector<Line>& lines) {
+namespace {
+
+// Line access for the snippet: a whole list, or lines cut on demand.
+struct LineList {
+    const std::vector<Line>& lines;
+    bool has(std::size_t i) const { return i < lines.size(); }
+    const Line& operator[](std::size_t i) const { return lines[i]; }
+};
+
+constexpr std::size_t kNoLine = SIZE_MAX;
+
+template <typename Lines>
+std::string snippet_of(Lines& lines) {
     std::string snippet;
+    snippet.reserve(4 * kSnippetCollectChars);
     std::size_t total = 0;
-    const std::size_t n = lines.size();
     auto next_non_blank = [&](std::size_t i) {
-        for (std::size_t j = i + 1; j < n; ++j)
+        for (std::size_t j = i + 1; lines.has(j); ++j)
             if (!fm::text::trim(lines[j].text).empty()) return j;
-        return n;
+        return kNoLine;
     };
-    for (std::size_t i = 0; i < n && total < kSnippetCollectChars;) {
+    for (std::size_t i = 0; lines.has(i) && total < kSnippetCollectChars;) {
         const Line& line = lines[i];
         if (line.in_signature || is_signature_delimiter(line.text)) break;
         const std::string_view t = fm::text::trim(line.text);
@@ -227,24 +257,25 @@ std::string build_snippet(const std::vector<Line>& lines) {
             ++i;
             continue;
         }
-        const std::string l = lower_start(t);
+        const std::string l = may_start_phrase(t) ? lower_start(t) : std::string();
         if (starts_with_any(l, kDeviceSignatures) || is_separator_line(l) || all_underscores(t)) break;
         if (starts_with_any(l, kSenderHeaders)) {
             bool header_block = false;
-            for (std::size_t k = i + 1; k < n && k <= i + 4 && !header_block; ++k)
+            for (std::size_t k = i + 1; lines.has(k) && k <= i + 4 && !header_block; ++k)
                 header_block = starts_with_any(lower_trimmed(lines[k].text), kFollowingHeaders);
             if (header_block) break;
         }
-        if (line.quoted) {
+        if (lines[i].quoted) {
             ++i;
             continue;
         }
         const std::size_t j = next_non_blank(i);
-        if (attribution(t) || (t.ends_with(':') && j < n && lines[j].quoted)) {
+        if (attribution(t) || (t.ends_with(':') && j != kNoLine && lines[j].quoted)) {
             ++i;
             continue;
         }
-        if (j < n && starts_with_any(l, kTwoLineOpeners) && attribution(fm::text::trim(lines[j].text))) {
+        if (j != kNoLine && starts_with_any(l, kTwoLineOpeners) &&
+            attribution(fm::text::trim(lines[j].text))) {
             i = j + 1;
             continue;
         }
@@ -253,7 +284,7 @@ std::string build_snippet(const std::vector<Line>& lines) {
     }
     if (snippet.empty()) {
         total = 0;
-        for (std::size_t i = 0; i < n && total <= kSnippetCollectChars - 1; ++i) {
+        for (std::size_t i = 0; lines.has(i) && total <= kSnippetCollectChars - 1; ++i) {
             const std::string_view t = fm::text::trim(lines[i].text);
             if (t.empty() || is_separator_line(lower_start(t)) || all_underscores(t)) continue;
             total += append_bounded(snippet, t, kSnippetCollectChars + 1 - total);
@@ -261,6 +292,18 @@ std::string build_snippet(const std::vector<Line>& lines) {
     }
     cut(snippet);
     return snippet;
+}
+
+}  // namespace
+
+std::string build_snippet(const std::vector<Line>& lines) {
+    LineList list{lines};
+    return snippet_of(list);
+}
+
+std::string build_snippet_of_text(std::string_view text) {
+    LineSplitter lines(text);
+    return snippet_of(lines);
 }
 
 std::optional<QuoteHeaderKind> quote_header_kind(std::string_view line) {

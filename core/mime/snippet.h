@@ -22,6 +22,8 @@ inline constexpr std::size_t kSnippetCollectChars = 232;
 
 // The first meaningful text of a message's lines.
 std::string build_snippet(const std::vector<Line>& lines);
+// build_snippet(split_lines(text)), cutting only the lines it reads.
+std::string build_snippet_of_text(std::string_view text);
 
 // On a trimmed, lower-cased line.
 bool is_separator_line(std::string_view lower);

@@ -10,7 +10,8 @@ namespace fm::mime::stylesheet {
 std::pair<std::string_view, bool> strip_important(std::string_view value) {
     const std::string_view v = fm::text::trim(value);
     constexpr std::string_view kWord = "important";
-    if (v.size() > kWord.size() - 1 && fm::text::iequals(v.substr(v.size() - kWord.size()), kWord)) {
+    if (v.size() > kWord.size() - 1 &&
+        fm::text::iequals(v.substr(v.size() - kWord.size()), kWord)) {
         const std::string_view before = fm::text::trim(v.substr(0, v.size() - kWord.size()));
         if (!before.empty() && before.back() == '!')
             return {fm::text::trim(before.substr(0, before.size() - 1)), true};
@@ -18,7 +19,8 @@ std::pair<std::string_view, bool> strip_important(std::string_view value) {
     return {v, false};
 }
 
-void set_declaration(std::vector<Declaration>& list, std::string_view name, std::string_view value) {
+void set_declaration(std::vector<Declaration>& list, std::string_view name,
+                     std::string_view value) {
     std::erase_if(list, [&](const Declaration& d) { return d.name == name; });
     list.push_back({std::string(name), std::string(value)});
 }

@@ -113,7 +113,8 @@ void parse_rule_block(StyleIndex& index, const std::shared_ptr<const MediaCondit
     }
     std::vector<Selector> inlinable;
     std::vector<Selector> with_pseudo;
-    for (auto& s : selectors) (has_pseudo_class(s) ? with_pseudo : inlinable).push_back(std::move(s));
+    for (auto& s : selectors)
+        (has_pseudo_class(s) ? with_pseudo : inlinable).push_back(std::move(s));
     if (!with_pseudo.empty() && index.keep_rules)
         keep_rule(index, nullptr, std::move(with_pseudo), block_text(block));
     if (inlinable.empty()) return;

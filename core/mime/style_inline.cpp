@@ -4,6 +4,7 @@
 #include <array>
 #include <deque>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/keyed_hash.h"
 #include "base/text.h"
@@ -233,10 +234,16 @@ namespace {
 bool is_marker_class(std::string_view tag, std::string_view name) {
     static constexpr std::array<std::string_view, 3> kBlockquote = {
         "protonmail_quote", "feldmirran_quote", "gmail_quote"};
-    static constexpr std::array<std::string_view, 10> kDiv = {
-        "signature",        "gmail_attr",      "gmail_quote",          "yahoo_quoted",
-        "moz-signature",    "gmail_signature", "moz-cite-prefix",      "protonmail_quote",
-        "moz-forward-container", "protonmail_signature_block"};
+    static constexpr std::array<std::string_view, 10> kDiv = {"signature",
+                                                              "gmail_attr",
+                                                              "gmail_quote",
+                                                              "yahoo_quoted",
+                                                              "moz-signature",
+                                                              "gmail_signature",
+                                                              "moz-cite-prefix",
+                                                              "protonmail_quote",
+                                                              "moz-forward-container",
+                                                              "protonmail_signature_block"};
     const auto in = [&](const auto& list) {
         return std::find(list.begin(), list.end(), name) != list.end();
     };
@@ -248,7 +255,7 @@ bool is_marker_class(std::string_view tag, std::string_view name) {
 
 bool is_void_element(std::string_view tag) {
     static constexpr std::array<std::string_view, 15> kVoid = {
-        "area", "base",   "br",   "col",   "embed",  "hr",    "img",  "input",
+        "area",   "base", "br",   "col",   "embed",  "hr",    "img", "input",
         "keygen", "link", "meta", "param", "source", "track", "wbr"};
     return std::find(kVoid.begin(), kVoid.end(), tag) != kVoid.end();
 }
@@ -271,8 +278,8 @@ struct StyledElement {
     std::string_view tag;
     std::optional<std::string> id;
     std::string class_text;
-    std::vector<std::string_view> classes;        // sorted, each once
-    std::vector<std::string_view> class_order;    // attribute order
+    std::vector<std::string_view> classes;      // sorted, each once
+    std::vector<std::string_view> class_order;  // attribute order
     std::vector<std::string> attribute_values;
     std::vector<ElementAttribute> attributes;
 };
@@ -287,7 +294,8 @@ class InlinePass {
     InlinePass(std::string_view html, const StyleIndex* index)
         : html_(html),
           index_(index),
-          growth_limit_(std::max<std::uint64_t>(1'048'576, 2 * static_cast<std::uint64_t>(html.size()))) {}
+          growth_limit_(
+              std::max<std::uint64_t>(1'048'576, 2 * static_cast<std::uint64_t>(html.size()))) {}
 
     std::optional<InlineResult> run() {
         InlineResult result;
@@ -346,7 +354,12 @@ class InlinePass {
         return true;
     }
 
+    // Without an open element of that name the end tag changes nothing; the
+    // count spares the search, and a found element's search is paid for by
+    // the elements it pops, so hostile runs of stray end tags stay linear.
     void close_element(std::string_view name) {
+        const auto open = open_names_.find(name);
+        if (open == open_names_.end() || open->second == 0) return;
         for (std::size_t k = stack_.size(); k > 2; --k) {
             if (stack_[k - 1].tag != name) continue;
             while (stack_.size() >= k) pop();
@@ -355,6 +368,8 @@ class InlinePass {
     }
 
     void pop() {
+        if (const auto open = open_names_.find(stack_.back().tag); open != open_names_.end())
+            --open->second;
         stack_.pop_back();
         chain_.pop_back();
     }
@@ -397,11 +412,12 @@ class InlinePass {
                             : std::nullopt;
         bool prefixed = false;
         if (index_ && (!index_->kept_classes.empty() || !index_->kept_ids.empty())) {
-            std::vector<std::string_view> added;
+            // Each name once, in attribute order; a set, since a hostile
+            // attribute may repeat thousands of kept names.
+            std::unordered_set<std::string_view, KeyedHash, std::equal_to<>> added;
             for_each_piece(decoded_class, [&](std::string_view name) {
                 if (!index_->kept_classes.contains(name)) return;
-                if (std::find(added.begin(), added.end(), name) != added.end()) return;
-                added.push_back(name);
+                if (!added.insert(name).second) return;
                 if (!classes.empty()) classes.push_back(' ');
                 classes += "fm-c-";
                 classes += name;
@@ -464,12 +480,14 @@ class InlinePass {
                        const TagAttribute* style, std::optional<std::string>& new_style) {
         StyledElement& e = stack_.emplace_back();
         e.tag = tag;
+        ++open_names_[tag];
         if (decoded_id) e.id = std::string(*decoded_id);
         if (index_->any_class_tests) {
             budget_ = saturating_add(budget_, decoded_class.size());
             if (budget_ > kStyleWorkBudget) return false;
             e.class_text = std::string(decoded_class);
-            for_each_piece(e.class_text, [&](std::string_view name) { e.class_order.push_back(name); });
+            for_each_piece(e.class_text,
+                           [&](std::string_view name) { e.class_order.push_back(name); });
             e.classes = e.class_order;
             sort_class_names(e.classes);
         }
@@ -496,7 +514,9 @@ class InlinePass {
         const std::string_view decoded_style = decode_style_entities(written, decoded_storage);
 
         std::string key;
-        const auto put32 = [&](std::uint32_t v) { key.append(reinterpret_cast<const char*>(&v), 4); };
+        const auto put32 = [&](std::uint32_t v) {
+            key.append(reinterpret_cast<const char*>(&v), 4);
+        };
         put32(static_cast<std::uint32_t>(matches_.size()));
         for (const auto& m : matches_) put32(m.rule_index);
         key += decoded_style;
@@ -522,7 +542,8 @@ class InlinePass {
                 final_style = f->second;
             } else {
                 final_style = filter_declarations(joined);
-                if (filter_cache_.size() < kCacheEntries) filter_cache_.emplace(joined, final_style);
+                if (filter_cache_.size() < kCacheEntries)
+                    filter_cache_.emplace(joined, final_style);
             }
             if (cacheable && style_cache_.size() < kCacheEntries)
                 style_cache_.emplace(std::move(key), final_style);
@@ -542,6 +563,8 @@ class InlinePass {
     std::uint64_t growth_ = 0;
     std::uint64_t growth_limit_;
     std::deque<StyledElement> stack_;
+    // Open elements by tag name (the two synthetic ones not counted).
+    std::unordered_map<std::string_view, std::uint32_t, KeyedHash, std::equal_to<>> open_names_;
     std::vector<ElementView> chain_;
     std::vector<StyleMatch> matches_;
     TextCache style_cache_;
@@ -596,7 +619,7 @@ InlineResult apply_document_styles(std::string_view html, bool keep_rules) {
             html.substr(item.content_start, item.content_end - item.content_start);
         const auto attributes = parse_tag_attributes(item.attributes);
         const auto media = std::find_if(attributes.begin(), attributes.end(),
-                                         [](const TagAttribute& a) { return a.name == "media"; });
+                                        [](const TagAttribute& a) { return a.name == "media"; });
         if (media == attributes.end() || !media->value) {
             blocks.emplace_back(content);
         } else {
@@ -614,7 +637,8 @@ InlineResult apply_document_styles(std::string_view html, bool keep_rules) {
                 if (m.kind == MediaListResult::Kind::Unconditional)
                     blocks.emplace_back(content);
                 else
-                    blocks.push_back("@media " + std::string(value) + "{" + std::string(content) + "}");
+                    blocks.push_back("@media " + std::string(value) + "{" + std::string(content) +
+                                     "}");
             }
         }
         gathered += blocks.back().size();

@@ -72,9 +72,9 @@ std::optional<std::vector<const Declaration*>> collect_declarations(
 // ---- Tags ----
 
 struct TagAttribute {
-    std::string_view name;  // as written
+    std::string_view name;                  // as written
     std::optional<std::string_view> value;  // raw, not decoded
-    std::size_t start = 0;  // offsets in the attribute text
+    std::size_t start = 0;                  // offsets in the attribute text
     std::size_t end = 0;
 };
 

@@ -67,9 +67,8 @@ bool read_feature(css::Parser& block, Query& q, bool& scheme_seen) {
         css::serialize_token(value, written);
     } else if (value.type == css::TokenType::Dimension) {
         static constexpr std::string_view kUnits[] = {"px", "em", "rem", "dppx", "dpi", "x"};
-        const bool known = std::any_of(std::begin(kUnits), std::end(kUnits), [&](auto u) {
-            return fm::text::iequals(value.unit(), u);
-        });
+        const bool known = std::any_of(std::begin(kUnits), std::end(kUnits),
+                                       [&](auto u) { return fm::text::iequals(value.unit(), u); });
         if (!known) return false;
         css::serialize_token(value, written);
     } else if (value.type == css::TokenType::Ident && name == "orientation" &&
@@ -93,9 +92,15 @@ Query of_kind(QueryKind kind) {
     q.kind = kind;
     return q;
 }
-Query invalid() { return of_kind(QueryKind::Invalid); }
-Query never() { return of_kind(QueryKind::Never); }
-Query unconditional() { return of_kind(QueryKind::Unconditional); }
+Query invalid() {
+    return of_kind(QueryKind::Invalid);
+}
+Query never() {
+    return of_kind(QueryKind::Never);
+}
+Query unconditional() {
+    return of_kind(QueryKind::Unconditional);
+}
 
 Query read_query(css::Parser& p) {
     Query q;
@@ -159,7 +164,8 @@ MediaListResult parse_media_list(css::Parser& input) {
     bool invalid = false;
     std::vector<const Query*> remaining;
     for (const auto& q : queries) {
-        if (q.kind == QueryKind::Unconditional) return {MediaListResult::Kind::Unconditional, nullptr};
+        if (q.kind == QueryKind::Unconditional)
+            return {MediaListResult::Kind::Unconditional, nullptr};
         if (q.kind == QueryKind::Invalid) invalid = true;
         if (q.kind == QueryKind::Condition) remaining.push_back(&q);
     }
@@ -169,8 +175,8 @@ MediaListResult parse_media_list(css::Parser& input) {
         if (q->scheme != scheme) return {};
     auto condition = std::make_shared<MediaCondition>();
     condition->scheme = scheme;
-    const bool any_empty =
-        std::any_of(remaining.begin(), remaining.end(), [](const Query* q) { return q->text.empty(); });
+    const bool any_empty = std::any_of(remaining.begin(), remaining.end(),
+                                       [](const Query* q) { return q->text.empty(); });
     if (!any_empty) {
         for (const Query* q : remaining) {
             if (!condition->text.empty()) condition->text.push_back(',');

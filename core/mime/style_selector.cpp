@@ -16,8 +16,8 @@ bool is_empty(const CompoundSelector& c) {
 
 std::optional<PseudoClass> pseudo_class_named(std::string_view lower) {
     static constexpr std::pair<std::string_view, PseudoClass> kNames[] = {
-        {"visited", PseudoClass::Visited},         {"hover", PseudoClass::Hover},
-        {"active", PseudoClass::Active},           {"focus", PseudoClass::Focus},
+        {"visited", PseudoClass::Visited},        {"hover", PseudoClass::Hover},
+        {"active", PseudoClass::Active},          {"focus", PseudoClass::Focus},
         {"first-child", PseudoClass::FirstChild}, {"last-child", PseudoClass::LastChild}};
     for (const auto& [name, value] : kNames)
         if (lower == name) return value;
@@ -112,21 +112,22 @@ class SelectorReader {
     }
 
     void read_attribute_test() {
-        const auto test = p_.parse_nested_block([](css::Parser& block) -> std::optional<AttributeTest> {
-            const auto name = block.next();
-            if (!name || (*name)->type != css::TokenType::Ident) return std::nullopt;
-            AttributeTest out{fm::text::ascii_lower((*name)->value()), std::nullopt};
-            const auto op = block.next();
-            if (!op) return out;
-            if (!(*op)->is_delim('=')) return std::nullopt;
-            const auto value = block.next();
-            if (!value || ((*value)->type != css::TokenType::Ident &&
-                           (*value)->type != css::TokenType::String))
-                return std::nullopt;
-            out.value = std::string((*value)->value());
-            if (!block.is_exhausted()) return std::nullopt;
-            return out;
-        });
+        const auto test =
+            p_.parse_nested_block([](css::Parser& block) -> std::optional<AttributeTest> {
+                const auto name = block.next();
+                if (!name || (*name)->type != css::TokenType::Ident) return std::nullopt;
+                AttributeTest out{fm::text::ascii_lower((*name)->value()), std::nullopt};
+                const auto op = block.next();
+                if (!op) return out;
+                if (!(*op)->is_delim('=')) return std::nullopt;
+                const auto value = block.next();
+                if (!value || ((*value)->type != css::TokenType::Ident &&
+                               (*value)->type != css::TokenType::String))
+                    return std::nullopt;
+                out.value = std::string((*value)->value());
+                if (!block.is_exhausted()) return std::nullopt;
+                return out;
+            });
         if (!test || !*test) return fail();
         current_.attribute_tests.push_back(std::move(**test));
     }
@@ -218,7 +219,8 @@ void write_attribute_value(std::string_view value, std::string& out) {
     std::size_t i = 0;
     while (i < value.size()) {
         const char c = value[i];
-        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        const bool alnum =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
         if (alnum || kPlain.find(c) != std::string_view::npos) {
             out.push_back(c);
             ++i;

@@ -104,8 +104,8 @@ constexpr std::array<std::string_view, 89> kProperties = {
 };
 
 constexpr std::array<std::string_view, 8> kBodyExclusions = {
-    "display", "visibility", "opacity", "height", "min-height", "max-height", "max-width",
-    "overflow"};
+    "display",    "visibility", "opacity",   "height",
+    "min-height", "max-height", "max-width", "overflow"};
 
 constexpr std::array<std::string_view, 7> kFunctions = {
     "rgb", "rgba", "hsl", "hsla", "calc", "linear-gradient", "radial-gradient"};
@@ -137,9 +137,8 @@ bool is_allowed_delim(std::string_view d) {
 
 // Reads a block's contents after its opening token has been written.
 bool filter_block(css::Parser& input, std::string_view property, std::string& out, int depth) {
-    const auto r = input.parse_nested_block([&](css::Parser& inner) -> bool {
-        return filter_value(inner, property, out, depth + 1);
-    });
+    const auto r = input.parse_nested_block(
+        [&](css::Parser& inner) -> bool { return filter_value(inner, property, out, depth + 1); });
     if (!r || !*r) return false;
     out.push_back(')');
     return true;
@@ -239,7 +238,8 @@ bool filter_value(css::Parser& input, std::string_view property, std::string& ou
                 if (depth >= kMaxFilterDepth || !is_allowed_function(t.value())) return false;
                 const std::size_t at = out.size();
                 out.append(t.value());
-                for (std::size_t i = at; i < out.size(); ++i) out[i] = fm::text::ascii_lower(out[i]);
+                for (std::size_t i = at; i < out.size(); ++i)
+                    out[i] = fm::text::ascii_lower(out[i]);
                 out.push_back('(');
                 if (!filter_block(input, property, out, depth)) return false;
                 break;
@@ -266,7 +266,7 @@ namespace detail {
 
 void for_each_kept_declaration(css::Parser& p, std::span<const std::string_view> excluded,
                                KeptDeclarationCallback callback, void* context) {
-    std::string name;
+    char name_buffer[32];  // the longest allowed name has 26 bytes
     std::string value;
     std::string scratch;
     for (;;) {
@@ -277,8 +277,14 @@ void for_each_kept_declaration(css::Parser& p, std::span<const std::string_view>
             skip_declaration(p);
             continue;
         }
-        name.assign((*t)->value());
-        for (char& c : name) c = fm::text::ascii_lower(c);
+        // Lowered into a small buffer: a longer name is no allowed property.
+        const std::string_view written = (*t)->value();
+        std::string_view name;
+        if (written.size() <= sizeof name_buffer) {
+            for (std::size_t i = 0; i < written.size(); ++i)
+                name_buffer[i] = fm::text::ascii_lower(written[i]);
+            name = std::string_view(name_buffer, written.size());
+        }
         const auto colon = p.next();
         if (!colon) break;
         if ((*colon)->type == css::TokenType::Semicolon) continue;
@@ -294,9 +300,8 @@ void for_each_kept_declaration(css::Parser& p, std::span<const std::string_view>
         }
         value.clear();
         const std::size_t value_start = p.position();
-        const bool accepted = p.parse_until_before(css::kSemicolon, [&](css::Parser& v) {
-            return filter_value(v, name, value, 0);
-        });
+        const bool accepted = p.parse_until_before(
+            css::kSemicolon, [&](css::Parser& v) { return filter_value(v, name, value, 0); });
         const std::size_t value_end = p.position();
         skip_declaration(p);  // the ";" itself
         if (!accepted) continue;
@@ -413,7 +418,8 @@ TagItem end_of_scan(TagCursor& c) {
 TagItem next_tag(TagCursor& c) {
     const std::string_view s = c.text;
     for (;;) {
-        const std::size_t lt = c.position < s.size() ? s.find('<', c.position) : std::string_view::npos;
+        const std::size_t lt =
+            c.position < s.size() ? s.find('<', c.position) : std::string_view::npos;
         if (lt == std::string_view::npos || lt + 1 >= s.size()) return end_of_scan(c);
         const char n = s[lt + 1];
         if (n == '/') {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/keyed_hash.h"
 #include "base/text.h"
 #include "mime/utf8_internal.h"
 
@@ -63,8 +64,11 @@ void for_each_word(std::string_view s, F&& f) {
 }
 
 // `seen` holds the keys already in `list`: a References field of many
-// thousand identifiers must not be searched once per identifier.
-void append_unique(std::vector<std::string>& list, std::unordered_set<std::string>& seen,
+// thousand identifiers must not be searched once per identifier. The sender
+// chooses the identifiers, so the set hashes under the process key.
+using SeenKeys = std::unordered_set<std::string, KeyedHash, std::equal_to<>>;
+
+void append_unique(std::vector<std::string>& list, SeenKeys& seen,
                    std::optional<std::string> key) {
     if (!key || !seen.insert(*key).second) return;
     list.push_back(std::move(*key));
@@ -137,7 +141,7 @@ std::vector<std::string> message_id_list(std::string_view value) {
     std::string storage;
     const std::string_view text = without_comments(value, storage);
     std::vector<std::string> out;
-    std::unordered_set<std::string> seen;
+    SeenKeys seen;
     if (text.find('<') != std::string_view::npos) {
         std::size_t pos = 0;
         while (true) {

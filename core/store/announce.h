@@ -16,7 +16,6 @@
 #include <optional>
 #include <span>
 #include <thread>
-#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -24,6 +23,7 @@
 #include "base/notify.h"
 #include "base/watch.h"
 #include "store/change_set.h"
+#include "store/flag_snapshot.h"
 
 namespace fm::store {
 
@@ -42,9 +42,27 @@ struct CountsEvent {
 struct MailboxChangedEvent {
     std::int64_t mailbox_id = 0;
 };
+// One change of a live view's rows, the store's form of the app's row diff
+// (same cases, same order). Indexes are display indexes (0 is the newest
+// row); Reset carries the new row count in `index`.
+struct RowDiff {
+    enum Kind : std::uint8_t { Insert = 0, Remove = 1, Update = 2, Reset = 3 };
+    Kind kind = Insert;
+    std::uint64_t index = 0;
+    std::int64_t id = 0;
+    friend bool operator==(const RowDiff&, const RowDiff&) = default;
+
+    static RowDiff insert(std::uint64_t index, std::int64_t id) { return {Insert, index, id}; }
+    static RowDiff remove(std::uint64_t index, std::int64_t id) { return {Remove, index, id}; }
+    static RowDiff update(std::uint64_t index, std::int64_t id) { return {Update, index, id}; }
+    static RowDiff reset(std::uint64_t count) { return {Reset, count, 0}; }
+};
+// The diffs of one view in the order they apply, with the view's generation
+// after them.
 struct ViewRowsChangedEvent {
     std::int64_t view_id = 0;
     std::uint64_t generation = 0;
+    std::vector<RowDiff> diffs;
 };
 using MailChannelEvent = std::variant<CountsEvent, MailboxChangedEvent, ViewRowsChangedEvent>;
 
@@ -131,27 +149,10 @@ class StoreSignals {
     std::array<std::atomic<std::uint64_t>, 3> generations_{};
 };
 
-// The flag-state collector, the writer's first shared cell: idle (updates are
-// dropped), a list of updates, or bit sets of present, unread and flagged
-// message ids.
-class FlagCollector {
-  public:
-    enum class Mode { Idle, List, Bits };
-
-    void start(Mode mode);
-    Mode mode() const;
-    void apply(std::span<const FlagUpdate> updates);
-    std::vector<FlagUpdate> take_list();
-    bool present(std::int64_t id) const;
-    bool unread(std::int64_t id) const;
-    bool flagged(std::int64_t id) const;
-
-  private:
-    mutable std::mutex mutex_;
-    Mode mode_ = Mode::Idle;
-    std::vector<FlagUpdate> list_;
-    std::unordered_set<std::int64_t> present_, unread_, flagged_;
-};
+// The flag-state collector, the writer's first shared cell: the message
+// flag snapshot's cache cell (empty, building with queued updates, or ready
+// with three shared id sets).
+using FlagCollector = FlagSnapshotCell;
 
 // The writer's second shared cell: the waiter woken by the cell-wake flag.
 using CellWaiter = Notify;

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "store/ops/privacy.h"
 #include "store/pack_file.h"
 #include "store/pack_reader.h"
 
@@ -183,24 +184,11 @@ Expected<bool> drop_plain_pack(WriteCtx& ctx, PackReader* reader, std::uint32_t 
 
 }  // namespace blobs
 
-namespace {
-
-// Days since 1970-01-01 in local time, rounded toward minus infinity.
-std::int64_t local_day(std::int64_t t) {
-    constexpr std::int64_t kDay = 86'400;
-    const auto tt = static_cast<std::time_t>(t);
-    std::tm tm{};
-    const std::int64_t offset = localtime_r(&tt, &tm) != nullptr ? tm.tm_gmtoff : 0;
-    const std::int64_t local = t + offset;
-    return local / kDay - (local % kDay < 0 ? 1 : 0);
-}
-
-}  // namespace
 
 Expected<void> prune_privacy_stats(Connection& conn, std::int64_t now) {
     auto stmt = conn.cached("DELETE FROM privacy_stat WHERE day <= ?1");
     if (!stmt) return fail(std::move(stmt.error()));
-    (*stmt)->bind(1, local_day(now) - kPrivacyStatDays);
+    (*stmt)->bind(1, local_day_number(now) - kPrivacyStatDays);
     if (auto r = (*stmt)->run(); !r) return fail(std::move(r.error()));
     return {};
 }

@@ -16,6 +16,37 @@ std::uint8_t role_code(std::string_view role) {
     return kNoRole;
 }
 
+namespace {
+
+Expected<void> read_pending_flag_masks(Connection& conn,
+                                       std::unordered_map<std::int64_t, std::uint32_t>& masks) {
+    auto q = conn.cached("SELECT message_id, mask FROM pending_flag");
+    if (!q) return fail(std::move(q.error()));
+    while (true) {
+        auto r = (*q)->step();
+        if (!r) return fail(std::move(r.error()));
+        if (!*r) break;
+        masks[(*q)->int64(0)] |= static_cast<std::uint32_t>((*q)->int64(1));
+    }
+    return {};
+}
+
+Expected<void> read_own_addresses(Connection& conn, std::unordered_set<std::string>& own) {
+    auto q = conn.cached(
+        "SELECT address FROM account WHERE address != '' "
+        "UNION SELECT address FROM identity WHERE address != ''");
+    if (!q) return fail(std::move(q.error()));
+    while (true) {
+        auto r = (*q)->step();
+        if (!r) return fail(std::move(r.error()));
+        if (!*r) break;
+        own.insert(unicode_lower((*q)->text_view(0)));
+    }
+    return {};
+}
+
+}  // namespace
+
 Expected<WriterCaches> load_writer_caches(Connection& conn) {
     WriterCaches caches;
     {
@@ -41,21 +72,12 @@ Expected<WriterCaches> load_writer_caches(Connection& conn) {
             auto acc = caches.account_is_local.find(m.account_id);
             m.account_is_local = acc != caches.account_is_local.end() && acc->second;
             m.path_is_inbox = (*q)->text_view(3) == "inbox";
+            m.role_is_inbox = !(*q)->is_null(2) && (*q)->text_view(2) == "inbox";
             caches.mailboxes.emplace((*q)->int64(0), m);
         }
     }
-    {
-        auto q = conn.cached(
-            "SELECT address FROM account WHERE address != '' "
-            "UNION SELECT address FROM identity WHERE address != ''");
-        if (!q) return fail(std::move(q.error()));
-        while (true) {
-            auto r = (*q)->step();
-            if (!r) return fail(std::move(r.error()));
-            if (!*r) break;
-            caches.own_addresses.insert(unicode_lower((*q)->text_view(0)));
-        }
-    }
+    if (auto r = read_pending_flag_masks(conn, caches.pending_flags); !r) return fail(std::move(r.error()));
+    if (auto r = read_own_addresses(conn, caches.own_addresses); !r) return fail(std::move(r.error()));
     auto reminders = count_reminders(conn);
     if (!reminders) return fail(std::move(reminders.error()));
     auto sent_local = count_sent_local(conn);
@@ -66,6 +88,32 @@ Expected<WriterCaches> load_writer_caches(Connection& conn) {
     caches.sent_local_rows = *sent_local;
     caches.uid_guess_rows = *uid_guesses;
     return caches;
+}
+
+Expected<std::unordered_map<std::int64_t, std::uint32_t>> pending_flag_masks(Connection& conn) {
+    std::unordered_map<std::int64_t, std::uint32_t> masks;
+    if (auto r = read_pending_flag_masks(conn, masks); !r) return fail(std::move(r.error()));
+    return masks;
+}
+
+Expected<std::unordered_set<std::string>> own_address_set(Connection& conn) {
+    std::unordered_set<std::string> own;
+    if (auto r = read_own_addresses(conn, own); !r) return fail(std::move(r.error()));
+    return own;
+}
+
+Expected<WriterCaches::Mailbox> lookup_mailbox(
+    const std::unordered_map<std::int64_t, WriterCaches::Mailbox>& mailboxes, std::int64_t id) {
+    const auto it = mailboxes.find(id);
+    if (it == mailboxes.end()) return fail(ErrorCode::NotFound, "mailbox " + std::to_string(id));
+    return it->second;
+}
+
+Expected<bool> lookup_account_kind(const std::unordered_map<std::int64_t, bool>& accounts,
+                                   std::int64_t id) {
+    const auto it = accounts.find(id);
+    if (it == accounts.end()) return fail(ErrorCode::NotFound, "account " + std::to_string(id));
+    return it->second;
 }
 
 void note_change(WriteCtx& ctx, const StoreChange& change) {

@@ -175,10 +175,13 @@ struct WriterCaches {
         std::uint8_t role = kNoRole;
         bool account_is_local = false;
         bool path_is_inbox = false;
+        bool role_is_inbox = false;  // the stored role text is "inbox"
     };
     std::unordered_map<std::int64_t, Mailbox> mailboxes;
     std::unordered_map<std::int64_t, bool> account_is_local;
     std::unordered_set<std::string> own_addresses;
+    // Per message, the OR of the flag masks that queued local changes touch.
+    std::unordered_map<std::int64_t, std::uint32_t> pending_flags;
     std::int64_t reminder_rows = 0;
     std::int64_t sent_local_rows = 0;
     std::int64_t uid_guess_rows = 0;
@@ -188,6 +191,16 @@ struct WriterCaches {
 std::uint8_t role_code(std::string_view role);
 
 Expected<WriterCaches> load_writer_caches(Connection& conn);
+
+// "SELECT message_id, mask FROM pending_flag", the masks of a message ORed.
+Expected<std::unordered_map<std::int64_t, std::uint32_t>> pending_flag_masks(Connection& conn);
+// The user's own addresses, lower-cased (ICU), from accounts and identities.
+Expected<std::unordered_set<std::string>> own_address_set(Connection& conn);
+// Code 3 "mailbox {id}" / "account {id}" when the id is not in the map.
+Expected<WriterCaches::Mailbox> lookup_mailbox(
+    const std::unordered_map<std::int64_t, WriterCaches::Mailbox>& mailboxes, std::int64_t id);
+Expected<bool> lookup_account_kind(const std::unordered_map<std::int64_t, bool>& accounts,
+                                   std::int64_t id);
 
 class PackWriter;
 

@@ -1,5 +1,7 @@
 #include "store/store.h"
 
+#include "store/views/registry.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -180,6 +182,8 @@ Expected<Store> Store::open(const std::filesystem::path& directory,
     state->readers = ReaderPool::create(db_path, db_key);
     state->views = std::make_shared<ViewRegistrySlot>();
     state->signals = std::make_shared<StoreSignals>();
+    state->views->install(std::make_shared<views::LiveViewRegistry>(state->readers, state->signals,
+                                                                    views::ViewSources{}));
     state->flag_collector = std::make_shared<FlagCollector>();
     state->cell_waiter = std::make_shared<CellWaiter>();
     // The store keeps only the sending halves; subscribers join later.
@@ -247,6 +251,9 @@ std::shared_ptr<ContactCache> Store::contact_cache() const {
 }
 StoreSignals& Store::signals() const {
     return *state_->signals;
+}
+std::shared_ptr<StoreSignals> Store::signals_shared() const {
+    return state_->signals;
 }
 ViewRegistrySlot& Store::views() const {
     return *state_->views;

@@ -59,6 +59,7 @@ class Store {
     std::shared_ptr<ReaderPool> reader_pool() const;
     std::shared_ptr<ContactCache> contact_cache() const;
     StoreSignals& signals() const;
+    std::shared_ptr<StoreSignals> signals_shared() const;
     ViewRegistrySlot& views() const;
     FlagCollector& flag_collector() const;
     CellWaiter& cell_waiter() const;

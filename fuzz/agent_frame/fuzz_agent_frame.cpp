@@ -1,7 +1,8 @@
 // Hostile bytes on the agent socket: the frame decoder fed in pieces whose
 // sizes come from the input, each complete body read as a Request and as a
 // RawResponse, and the MCP line reader. Nothing may crash, allocate past the
-// frame limit, or decode differently after a round trip through our writer.
+// frame limit, or decode differently after a round trip through our writer;
+// the fast JSON reader must build what the SAX reader builds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,12 +10,24 @@
 #include <string_view>
 
 #include "agent-protocol/frame.h"
+#include "agent-protocol/json_reader_internal.h"
 
 namespace ap = fm::agent_protocol;
 
 namespace {
 
+// What the fast reader accepts, the SAX reader reads to the same value.
+void check_fast_reader(std::string_view text) {
+    for (const auto mode : {ap::RepeatedKeys::Refuse, ap::RepeatedKeys::KeepLast}) {
+        const auto fast = ap::detail::read_well_formed_json(text, mode);
+        if (!fast) continue;
+        const auto sax = ap::detail::read_json_sax(text, mode);
+        if (!sax || ap::Json::to_cbor(*fast) != ap::Json::to_cbor(*sax)) std::abort();
+    }
+}
+
 void check_body(std::string_view body) {
+    check_fast_reader(body);
     if (auto request = ap::decode_record<ap::Request>(body)) {
         auto again = ap::decode_record<ap::Request>(request->to_body());
         if (!again || !(*again == *request)) std::abort();

@@ -43,6 +43,7 @@ void append_utf8(std::string& out, char32_t c) {
     std::int32_t n = 0;
     UBool error = false;
     U8_APPEND(reinterpret_cast<std::uint8_t*>(buffer), n, 4, static_cast<UChar32>(c), error);
+    if (error) std::abort();  // only decoded scalar values come here
     out.append(buffer, static_cast<std::size_t>(n));
 }
 

@@ -69,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string snippet = text::build_snippet(text::split_lines(body));
     if (characters(snippet) > text::kSnippetChars) std::abort();
+    if (text::build_snippet_of_text(body) != snippet) std::abort();
     (void)text::render_quoted_text(c.record, c.block_ranges, 100);
     (void)compose::text_to_html_paragraphs(body);
     return 0;

@@ -12,8 +12,9 @@ formatting elements in textarea text, white space in tables reconstructing
 formatting elements, and a table start tag inside a table in fragments.
 
 usage: compare_html5lib.py DUMP_BINARY [CORPUS_DIR | --random N]
-With neither, a built-in set of mail-like snippets is used; corpus/ holds
-mail-shaped documents (Outlook, Gmail, Apple Mail, newsletters).
+With neither, a built-in set of mail-like snippets is used; fuzz/html/corpus/
+holds mail-shaped documents (Outlook, Gmail, Apple Mail, newsletters), which
+are also the seeds of the HTML fuzz target.
 """
 import os
 import subprocess

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "agent-protocol/json_reader_internal.h"
+
 #include <string>
 
 namespace fm::agent_protocol {
@@ -142,6 +144,60 @@ TEST(JsonReader, WritesCompactlyInKeyOrderAndNeverThrowsOnBadUtf8) {
     std::string out;
     append_json_string(out, "q\"\x01\xC3");
     EXPECT_EQ(out, "\"q\\\"\\u0001\xEF\xBF\xBD\"");
+}
+
+// The fast reader may give up on anything, but what it accepts it must read
+// exactly as the SAX reader does (CBOR keeps the number kinds and -0 apart);
+// and it must accept the ordinary texts, or the frame budget is lost.
+TEST(JsonReader, FastReaderBuildsWhatTheSaxReaderBuilds) {
+    std::string deep_ok = nested(127, '[', ']');
+    const std::string accepted[] = {
+        "0", "-1", "-0", "-0.0", "18446744073709551615", "18446744073709551616",
+        "-9223372036854775808", "-9223372036854775809", "1.5e-3", "1E+2", "0.1", "5e-324",
+        "123456789012345678901234567890", "true", "false", "null", "\"\"",
+        R"("a\"\\\/\b\f\n\r\tz")", R"("\u0000\u00e9\u20AC\ud83d\ude00")",
+        "\"\xC3\xA9 \xE0\xA0\x80 \xED\x9F\xBF \xF0\x90\x80\x80 \xF4\x8F\xBF\xBF\"",
+        R"({"b":[1,2.5,-3],"a":{"x":[],"y":{}},"c":[1,2,3,4,5,6,7,8,9,10]})",
+        " \t\r\n[ 1 , { \"k\" : [ null ] } ] \n", deep_ok,
+        // Lone surrogate halves read as U+FFFD on both paths.
+        R"("\udc00")", R"("\ud800\u0041")", R"("\ud800\ud800\udc00x\ud83d")", R"({"\udc00":1})",
+    };
+    for (const auto mode : {RepeatedKeys::Refuse, RepeatedKeys::KeepLast}) {
+        for (const auto& text : accepted) {
+            const auto fast = detail::read_well_formed_json(text, mode);
+            const auto sax = detail::read_json_sax(text, mode);
+            ASSERT_TRUE(fast) << text;
+            ASSERT_TRUE(sax) << text;
+            EXPECT_EQ(Json::to_cbor(*fast), Json::to_cbor(*sax)) << text;
+        }
+    }
+    const std::string repeated = R"({"k":[1,{"x":1}],"k":"s","j":{"a":1,"a":[2]}})";
+    EXPECT_FALSE(detail::read_well_formed_json(repeated, RepeatedKeys::Refuse));
+    const auto fast = detail::read_well_formed_json(repeated, RepeatedKeys::KeepLast);
+    ASSERT_TRUE(fast);
+    EXPECT_EQ(Json::to_cbor(*fast),
+              Json::to_cbor(*detail::read_json_sax(repeated, RepeatedKeys::KeepLast)));
+
+    // Everything the SAX reader refuses, the fast one gives up on; read_json
+    // then words the error as before.
+    const std::string refused[] = {
+        "", "1 2", "{\"a\":1,}", "[1,]", "01", "-", "1.", ".5", "1e", "+1", "nul", "tru",
+        "1e999", "\"\xFF\"", "\"\xC0\x80\"", "\"\xE0\x80\x80\"", "\"\xED\xA0\x80\"",
+        "\"\xF4\x90\x80\x80\"", "\"\xF5\x80\x80\x80\"", "\"\xC3\"", "\"a\nb\"",
+        "\"\\x\"", "\"\\u12\"", "\"abc",
+        "[1", "{\"a\"}", "{\"a\":}", "{1:2}", nested(128, '[', ']'), "\xC3\xA9",
+    };
+    for (const auto mode : {RepeatedKeys::Refuse, RepeatedKeys::KeepLast}) {
+        for (const auto& text : refused) {
+            EXPECT_FALSE(detail::read_well_formed_json(text, mode)) << text;
+            const auto sax = detail::read_json_sax(text, mode);
+            const auto both = read_json(text, mode);
+            if (!sax) {
+                ASSERT_FALSE(both) << text;
+                EXPECT_EQ(both.error().message(), sax.error().message()) << text;
+            }
+        }
+    }
 }
 
 }  // namespace

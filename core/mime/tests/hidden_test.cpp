@@ -50,9 +50,15 @@ TEST(HiddenValues, Numbers) {
         std::string_view unit;
     };
     const Case cases[] = {
-        {" -0.5em ", true, -0.5f, "em"}, {"+3", true, 3, ""},      {"1e3", true, 1, "e3"},
-        {".5%", true, 0.5f, "%"},        {"0 auto", true, 0, " auto"}, {"px", false, 0, ""},
-        {"-", false, 0, ""},             {".", false, 0, ""},      {"1.2.3", false, 0, ""},
+        {" -0.5em ", true, -0.5f, "em"},
+        {"+3", true, 3, ""},
+        {"1e3", true, 1, "e3"},
+        {".5%", true, 0.5f, "%"},
+        {"0 auto", true, 0, " auto"},
+        {"px", false, 0, ""},
+        {"-", false, 0, ""},
+        {".", false, 0, ""},
+        {"1.2.3", false, 0, ""},
         {"1000000000000000000000000000000000000000000000000000000000000", false, 0, ""},
     };
     for (const auto& c : cases) {
@@ -67,15 +73,16 @@ TEST(HiddenValues, Numbers) {
 
     for (const auto v : {"calc((0px))", "-0.5em", "0", "0%", "-1px", "(0)"})
         EXPECT_TRUE(is_non_positive(v)) << v;
-    for (const auto v : {"0 auto", "1px", "auto", "", "0e3x1"}) EXPECT_FALSE(is_non_positive(v)) << v;
+    for (const auto v : {"0 auto", "1px", "auto", "", "0e3x1"})
+        EXPECT_FALSE(is_non_positive(v)) << v;
 
     struct Length {
         std::string_view text;
         std::optional<float> px;
     };
-    const Length lengths[] = {{"-600px", -600.0f}, {"-1in", -96.0f}, {"-50%", std::nullopt},
-                              {"2em", 32.0f},      {"3pt", 4.0f},    {"calc(-9999px)", -9999.0f},
-                              {"1vw", std::nullopt}, {"12", 12.0f},  {"1cm", 37.8f}};
+    const Length lengths[] = {{"-600px", -600.0f},   {"-1in", -96.0f}, {"-50%", std::nullopt},
+                              {"2em", 32.0f},        {"3pt", 4.0f},    {"calc(-9999px)", -9999.0f},
+                              {"1vw", std::nullopt}, {"12", 12.0f},    {"1cm", 37.8f}};
     for (const auto& l : lengths) {
         const auto px = length_px(l.text);
         ASSERT_EQ(px.has_value(), l.px.has_value()) << l.text;
@@ -257,12 +264,14 @@ TEST(EvaluateStyle, HidingByStyle) {
         {"currentcolor inherits", kInvisibleColor, {"color:white", "color:currentcolor"}},
         {"initial resets", 0, {"color:white", "color:initial"}},
         {"unreadable colour", 0, {"color:pink"}},
-        {"important wins", kInvisibleColor,
+        {"important wins",
+         kInvisibleColor,
          {"background:#000 !important; background:#fff; color:#010101"}},
         {"later wins", 0, {"background:#000; background:#fff; color:#010101"}},
         {"background word", kInvisibleColor, {"background:#fff no-repeat; color:#fefefe"}},
         {"half transparent background", 0, {"background:rgba(255,255,255,0.5); color:#fff"}},
-        {"clear background inherits", kInvisibleColor,
+        {"clear background inherits",
+         kInvisibleColor,
          {"background:#000", "background:rgba(1,1,1,0.01); color:#000"}},
         {"offscreen", kOffscreen, {"margin-left:-600px"}},
         {"offscreen padded back", 0, {"margin-left:-600px; padding-left:700px"}},

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "mime/parser.h"
+#include "mime/tests/hash_flood.h"
 #include "mime/tests/sanitized_output.h"
 
 namespace fm::mime::html {
@@ -305,6 +308,35 @@ std::vector<std::pair<std::string, std::string>> real_inputs() {
             inputs.emplace_back(p.filename().string(), m->decoded_text(m->parts()[i]));
     }
     return inputs;
+}
+
+// Style values are outside input and key the filter's answer cache: values
+// chosen to collide under an unkeyed hash must not turn cleaning quadratic.
+// Compared with as many values that do not collide (the same bytes reversed).
+TEST(MessageSanitizer, CollidingStyleValuesStayLinear) {
+    constexpr std::size_t kCount = 10000;
+    // The cache's key: element, NUL, attribute, NUL, value.
+    const std::string prefix("p\0style\0", 8);
+    const auto keys = testing::strings_colliding_under_std_hash(
+        prefix, "", kCount, [](char c) { return c >= ' ' && c <= '~' && c != '"' && c != '&'; });
+    if (!testing::all_hash_alike(keys))
+        GTEST_SKIP() << "this standard library hashes strings differently";
+    std::vector<std::string> values;
+    for (const auto& k : keys) values.push_back(k.substr(prefix.size()));
+    std::string colliding, plain;
+    for (const auto& v : values) {
+        colliding += "<p style=\"" + v + "\">x";
+        plain += "<p style=\"" + std::string(v.rbegin(), v.rend()) + "\">x";
+    }
+    const auto& s = sanitizer(false, false);
+    const auto time = [&](const std::string& html) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(s.clean_fragment(html).size(), kCount * 8);  // "<p>x</p>"
+        return std::chrono::steady_clock::now() - start;
+    };
+    const auto plain_time = time(plain);
+    const auto colliding_time = time(colliding);
+    EXPECT_LT(colliding_time, 10 * plain_time + std::chrono::milliseconds(500));
 }
 
 // The built foundation-emails templates and the HTML of the message corpus:

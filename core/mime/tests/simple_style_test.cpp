@@ -21,9 +21,13 @@ TEST(StripImportant, Cases) {
         std::string_view in, out;
     };
     const Case cases[] = {
-        {"red ! IMPORTANT ", "red"},  {"important", "important"}, {"x!important", "x"},
-        {" red ", "red"},             {"red important", "red important"},
-        {"!important", ""},           {"a !important !important", "a !important"},
+        {"red ! IMPORTANT ", "red"},
+        {"important", "important"},
+        {"x!important", "x"},
+        {" red ", "red"},
+        {"red important", "red important"},
+        {"!important", ""},
+        {"a !important !important", "a !important"},
         {"red\xC2\xA0!important\xE2\x80\x83", "red"},
     };
     for (const auto& c : cases) EXPECT_EQ(html::strip_important(c.in), c.out) << c.in;
@@ -113,8 +117,12 @@ TEST(AttributeChecks, SignatureClass) {
         bool ok;
     };
     const Case cases[] = {
-        {"mysignature", false},       {"x signature", true},  {"Signature", false},
-        {"signature\vx", false},      {"\tsignature\n", true}, {"a\fsignature\rb", true},
+        {"mysignature", false},
+        {"x signature", true},
+        {"Signature", false},
+        {"signature\vx", false},
+        {"\tsignature\n", true},
+        {"a\fsignature\rb", true},
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(html::has_signature_class(c.value), c.ok) << c.value;
@@ -146,13 +154,21 @@ TEST(SmallTextTests, DomainHasBadLabel) {
         bool bad;
     };
     const Case cases[] = {
-        {"a.bc", false},          {"a.bc.", true},       {".a.bc", true},
-        {"a..b", true},           {"", true},            {"-a.bc", true},
-        {"a-.bc", true},          {"xn--bcher-kva.de", false}, {"a_b.de", true},
-        {std::string(63, 'a') + ".de", false}, {std::string(64, 'a') + ".de", true},
+        {"a.bc", false},
+        {"a.bc.", true},
+        {".a.bc", true},
+        {"a..b", true},
+        {"", true},
+        {"-a.bc", true},
+        {"a-.bc", true},
+        {"xn--bcher-kva.de", false},
+        {"a_b.de", true},
+        {std::string(63, 'a') + ".de", false},
+        {std::string(64, 'a') + ".de", true},
         {"ä.de", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(compose::domain_has_bad_label(c.domain), c.bad) << c.domain;
+    for (const auto& c : cases)
+        EXPECT_EQ(compose::domain_has_bad_label(c.domain), c.bad) << c.domain;
 }
 
 TEST(SmallTextTests, HeifBrand) {
@@ -173,8 +189,7 @@ TEST(SmallTextTests, QuotedLine) {
 }
 
 TEST(SmallTextTests, NextHeaderValue) {
-    const std::string raw =
-        "subject: one\r\nX: y\r\nSUBJECT: a\r\n b\r\n\r\nbody\r\n";
+    const std::string raw = "subject: one\r\nX: y\r\nSUBJECT: a\r\n b\r\n\r\nbody\r\n";
     const auto message = parse(raw);
     ASSERT_TRUE(message);
     const Part& top = message->parts()[0];

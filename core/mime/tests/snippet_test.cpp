@@ -5,7 +5,12 @@
 namespace fm::mime::text {
 namespace {
 
-std::string snippet_of(std::string_view body) { return build_snippet(split_lines(body)); }
+// Both entries: the lazy one must agree with the one over all lines.
+std::string snippet_of(std::string_view body) {
+    const std::string s = build_snippet(split_lines(body));
+    EXPECT_EQ(build_snippet_of_text(body), s) << body.substr(0, 60);
+    return s;
+}
 
 TEST(Snippet, TakesTheNewText) {
     struct Case {

@@ -91,8 +91,8 @@ TEST(SelectorList, Model) {
     const auto a = parse_selector_list("DIV.Note > P");
     ASSERT_TRUE(a);
     ASSERT_EQ(a->size(), 1u);
-    EXPECT_EQ((*a)[0], (Selector{compound("div", {"Note"}),
-                                 compound("p", {}, Combinator::Child, false)}));
+    EXPECT_EQ((*a)[0],
+              (Selector{compound("div", {"Note"}), compound("p", {}, Combinator::Child, false)}));
 
     const auto link = parse_selector_list("a:link");
     ASSERT_TRUE(link);
@@ -144,15 +144,41 @@ TEST(SelectorList, RefusedForms) {
     for (int i = 0; i < 31; ++i) thirty_two += ".c";
     const std::string thirty_three = thirty_two + ".c";
     const Case cases[] = {
-        {"a + b", 0},     {"a ~ b", 0},        {"p::before", 0}, {":not(p)", 0},
-        {"[lang|=en]", 0}, {"[x~=y]", 0},      {"#1x", 0},       {"svg|a", 0},
-        {"h1, a + b", 1}, {"a >", 0},          {"> a", 0},       {"a > > b", 0},
-        {"a:unknown", 0}, {": hover", 0},      {"a*", 0},        {"**", 0},
-        {"#a#b", 0},      {"a b", 1},          {"p, a:hover, ul li", 3},
-        {eight, 1},       {nine, 0},           {eight_child, 1}, {thirty_two, 1},
-        {thirty_three, 0}, {"", 0},            {",", 0},         {"a,,b", 2},
-        {"a[x=1]", 0},    {"[x y]", 0},        {". a", 0},       {"a .b", 1},
-        {":root:root", 0}, {"p:ROOT", 0},      {"@x", 0},        {"a{", 0},
+        {"a + b", 0},
+        {"a ~ b", 0},
+        {"p::before", 0},
+        {":not(p)", 0},
+        {"[lang|=en]", 0},
+        {"[x~=y]", 0},
+        {"#1x", 0},
+        {"svg|a", 0},
+        {"h1, a + b", 1},
+        {"a >", 0},
+        {"> a", 0},
+        {"a > > b", 0},
+        {"a:unknown", 0},
+        {": hover", 0},
+        {"a*", 0},
+        {"**", 0},
+        {"#a#b", 0},
+        {"a b", 1},
+        {"p, a:hover, ul li", 3},
+        {eight, 1},
+        {nine, 0},
+        {eight_child, 1},
+        {thirty_two, 1},
+        {thirty_three, 0},
+        {"", 0},
+        {",", 0},
+        {"a,,b", 2},
+        {"a[x=1]", 0},
+        {"[x y]", 0},
+        {". a", 0},
+        {"a .b", 1},
+        {":root:root", 0},
+        {"p:ROOT", 0},
+        {"@x", 0},
+        {"a{", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(count(c.prelude), c.kept) << c.prelude;
 }
@@ -210,7 +236,8 @@ TEST(SelectorList, PackedSpecificityOrdersLikeSeparateCounts) {
     for (std::size_t i = 0; i < all.size(); ++i) {
         const auto& a = all[i];
         const auto& b = all[(i * 7919 + 13) % all.size()];
-        const bool separate = std::tie(a.ids, a.classes, a.tags) < std::tie(b.ids, b.classes, b.tags);
+        const bool separate =
+            std::tie(a.ids, a.classes, a.tags) < std::tie(b.ids, b.classes, b.tags);
         EXPECT_EQ(a.packed < b.packed, separate);
     }
 }
@@ -344,7 +371,8 @@ TEST(CompoundMatches, Cases) {
     EXPECT_EQ(compound_matches(first("#X"), with_attrs, budget), CompoundResult::NoMatch);
     const ElementAttribute other[] = {{"data-x", "01"}};
     ElementView with_other{"p", std::nullopt, {}, other};
-    EXPECT_EQ(compound_matches(first("[data-x=\"1\"]"), with_other, budget), CompoundResult::NoMatch);
+    EXPECT_EQ(compound_matches(first("[data-x=\"1\"]"), with_other, budget),
+              CompoundResult::NoMatch);
     EXPECT_EQ(compound_matches(first(".a"), with_other, budget), CompoundResult::NoMatch);
 
     // The cost is charged before the test: 2 attribute tests × 2 attributes.
@@ -414,19 +442,22 @@ TEST(StyleIndex, FilesRulesByTheirSubjects) {
 TEST(StyleIndex, AtRules) {
     EXPECT_EQ(index_of("@media screen { p { color: red } }").rules.size(), 1u);
     EXPECT_TRUE(index_of("@media print { p { color: red } }").rules.empty());
-    const auto nested = index_of("@media screen { @media screen { p { color: red } } a{color:blue} }");
+    const auto nested =
+        index_of("@media screen { @media screen { p { color: red } } a{color:blue} }");
     EXPECT_EQ(nested.rules.size(), 1u);
     EXPECT_EQ(nested.by_tag.count("a"), 1u);
     for (const auto sheet :
          {"@import url(x.css); p{color:red}", "@font-face{src:url(x)} p{color:red}",
-          "@keyframes k{from{color:red}} p{color:red}", "@supports (x:y){a{color:red}} p{color:red}",
-          "@page{margin:0} p{color:red}", "@MEDIA\\ x{a{color:blue}} p{color:red}"}) {
+          "@keyframes k{from{color:red}} p{color:red}",
+          "@supports (x:y){a{color:red}} p{color:red}", "@page{margin:0} p{color:red}",
+          "@MEDIA\\ x{a{color:blue}} p{color:red}"}) {
         const auto index = index_of(sheet);
         EXPECT_EQ(index.rules.size(), 1u) << sheet;
         EXPECT_EQ(index.by_tag.count("p"), 1u) << sheet;
     }
     // Conditional blocks go only to the keeper, and only when keeping.
-    const auto dark = index_of("@media (prefers-color-scheme: dark){p{color:white} body{background:#000}}");
+    const auto dark =
+        index_of("@media (prefers-color-scheme: dark){p{color:white} body{background:#000}}");
     EXPECT_TRUE(dark.rules.empty());
     EXPECT_EQ(kept_sheet(dark),
               "html.fm-dark body.fm-mail p{color:white;}"
@@ -435,16 +466,18 @@ TEST(StyleIndex, AtRules) {
     const auto narrow = index_of(
         "@media only screen and (max-width: 596px) { .small-12 { width: 100% !important } "
         "body p { color: red } } @media only screen and (max-width: 596px) { a{color:blue} }");
-    EXPECT_EQ(kept_sheet(narrow),
-              "@media screen and (max-width:596px){body.fm-mail .fm-c-small-12{width:100%!important;}}"
-              "@media screen and (max-width:596px){body.fm-mail p{color:red;}}"
-              "@media screen and (max-width:596px){body.fm-mail a{color:blue;}}");
+    EXPECT_EQ(
+        kept_sheet(narrow),
+        "@media screen and (max-width:596px){body.fm-mail .fm-c-small-12{width:100%!important;}}"
+        "@media screen and (max-width:596px){body.fm-mail p{color:red;}}"
+        "@media screen and (max-width:596px){body.fm-mail a{color:blue;}}");
     // Written as one sheet, the rules of one block share a wrapper.
     const auto written = write_kept_sheet(narrow);
-    EXPECT_EQ(written.css,
-              "@media screen and (max-width:596px){body.fm-mail .fm-c-small-12{width:100%!important;}"
-              "body.fm-mail p{color:red;}}"
-              "@media screen and (max-width:596px){body.fm-mail a{color:blue;}}");
+    EXPECT_EQ(
+        written.css,
+        "@media screen and (max-width:596px){body.fm-mail .fm-c-small-12{width:100%!important;}"
+        "body.fm-mail p{color:red;}}"
+        "@media screen and (max-width:596px){body.fm-mail a{color:blue;}}");
     EXPECT_FALSE(written.has_dark_rules);
     EXPECT_TRUE(write_kept_sheet(dark).has_dark_rules);
     ASSERT_EQ(narrow.kept_rules.size(), 3u);
@@ -459,7 +492,8 @@ TEST(StyleIndex, KeepRule) {
               "COLOR: RED !IMPORTANT; position: absolute; font-family: \"</style>\"; margin:0");
     ASSERT_EQ(index.kept_rules.size(), 1u);
     EXPECT_EQ(index.kept_rules[0].selectors.size(), 1u);
-    EXPECT_EQ(index.kept_rules[0].text, "color:RED!important;font-family:\"\\3c /style>\";margin:0;");
+    EXPECT_EQ(index.kept_rules[0].text,
+              "color:RED!important;font-family:\"\\3c /style>\";margin:0;");
     EXPECT_EQ(index.kept_size, 64 + index.kept_rules[0].text.size());
 
     // Nothing acceptable: nothing kept, nothing charged.
@@ -486,7 +520,8 @@ TEST(StyleIndex, KeepRule) {
               std::string("body.fm-mail .fm-c-" + long_class + ":hover,").size() + 10);
 
     // Names the kept selectors refer to.
-    keep_rule(index, nullptr, *parse_selector_list(".a.b[id=x]:hover, #y[class=c]:focus"), "color:red");
+    keep_rule(index, nullptr, *parse_selector_list(".a.b[id=x]:hover, #y[class=c]:focus"),
+              "color:red");
     for (const auto n : {"a", "b", "c"}) EXPECT_EQ(index.kept_classes.count(n), 1u) << n;
     for (const auto n : {"x", "y"}) EXPECT_EQ(index.kept_ids.count(n), 1u) << n;
 }
@@ -571,8 +606,8 @@ StyleIndex index_of_document(std::string_view html) {
         const std::size_t media = item.attributes.find("media=\"");
         if (media != std::string_view::npos) {
             const std::size_t end = item.attributes.find('"', media + 7);
-            sheet = "@media " + std::string(item.attributes.substr(media + 7, end - media - 7)) + "{" +
-                    sheet + "}";
+            sheet = "@media " + std::string(item.attributes.substr(media + 7, end - media - 7)) +
+                    "{" + sheet + "}";
         }
         parse_rule_list(index, sheet);
     }
@@ -586,7 +621,8 @@ TEST(RealSheets, MjmlNewsletters) {
     };
     const Case cases[] = {
         {"weekly.html",
-         {"@media screen and (min-width:480px){body.fm-mail .fm-c-mj-column-per-100{width:100%!important;",
+         {"@media screen and (min-width:480px){body.fm-mail "
+          ".fm-c-mj-column-per-100{width:100%!important;",
           "body.fm-mail .fm-c-story a:hover{color:#0b5394!important;text-decoration:underline;}",
           "body.fm-mail .fm-c-footer-link:hover{color:#ffffff;}"}},
         {"dark.html",
@@ -612,7 +648,8 @@ TEST(RealSheets, MjmlNewsletters) {
 }
 
 TEST(RealSheets, FoundationEmails) {
-    const std::string css = read_file(std::string(FM_FOUNDATION_EMAILS) + "/dist/foundation-emails.css");
+    const std::string css =
+        read_file(std::string(FM_FOUNDATION_EMAILS) + "/dist/foundation-emails.css");
     if (css.empty()) GTEST_SKIP() << "foundation-emails is installed by scripts/setup";
     const StyleIndex index = index_of(css);
     EXPECT_FALSE(index.overflow);

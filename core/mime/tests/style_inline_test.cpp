@@ -139,7 +139,8 @@ TEST(Matching, Backtracking) {
     EXPECT_EQ(match_ancestors(selector, 0, chain.views, 4, budget), CompoundResult::Match);
     EXPECT_EQ(budget, 0u);
     budget = kStyleWorkBudget;
-    EXPECT_EQ(match_ancestors(selector, 2, chain.views, 4, budget), CompoundResult::BudgetExhausted);
+    EXPECT_EQ(match_ancestors(selector, 2, chain.views, 4, budget),
+              CompoundResult::BudgetExhausted);
 }
 
 TEST(Matching, CollectDeclarations) {
@@ -186,7 +187,8 @@ TEST(Tags, StyleAttribute) {
     const Case cases[] = {
         {"", ""},
         {"color:red", " style=\"color:red\""},
-        {"font-family:\"a&b\"\xC2\xA0<x>'", " style=\"font-family:&quot;a&amp;b&quot;&nbsp;&lt;x&gt;'\""},
+        {"font-family:\"a&b\"\xC2\xA0<x>'",
+         " style=\"font-family:&quot;a&amp;b&quot;&nbsp;&lt;x&gt;'\""},
         // Per scalar value: a quote followed by a combining mark is still a quote.
         {"\"\xCC\x81", " style=\"&quot;\xCC\x81\""},
     };
@@ -219,7 +221,8 @@ TEST(InlineStyles, WithoutIndex) {
         {"<p class=\"x\">a</p>", "<p>a</p>"},
         {"<span class=\"gmail_quote\">a</span>", "<span>a</span>"},
         {"<DIV class=\"gmail_quote\">a</DIV>", "<DIV>a</DIV>"},
-        {"<blockquote class=\"gmail_quote\" type=cite>", "<blockquote class=\"gmail_quote\" type=cite>"},
+        {"<blockquote class=\"gmail_quote\" type=cite>",
+         "<blockquote class=\"gmail_quote\" type=cite>"},
         {"<div class=\"\">", "<div>"},
         {"<div class>", "<div class>"},
         {"<pre class=' moz-signature '>", "<pre class=' moz-signature '>"},
@@ -237,9 +240,11 @@ TEST(InlineStyles, Cascade) {
     const Case cases[] = {
         {"p{color:red}", "<p style=\"margin:0\">", "<p style=\"color:red;margin:0\">"},
         {"p{color:red !important}", "<p style=\"color:blue\">", "<p style=\"color:red\">"},
-        {"p{color:red !important}", "<p style=\"color:blue !important\">", "<p style=\"color:blue\">"},
+        {"p{color:red !important}", "<p style=\"color:blue !important\">",
+         "<p style=\"color:blue\">"},
         {"p{color:red} .x{color:blue}", "<p class=x>", "<p style=\"color:blue\">"},
-        {".x{color:blue} p{color:red;margin:0}", "<p class=x>", "<p style=\"margin:0;color:blue\">"},
+        {".x{color:blue} p{color:red;margin:0}", "<p class=x>",
+         "<p style=\"margin:0;color:blue\">"},
         {".x{display:none}", "<div><span class=\"x\">a</span><i class=x>b</i></div>",
          "<div><span style=\"display:none\">a</span><i style=\"display:none\">b</i></div>"},
         {".x{display:none !important}", "<p class=x style=\"display:block\">",
@@ -247,7 +252,8 @@ TEST(InlineStyles, Cascade) {
         {"p{position:fixed}", "<p style=\"color:red\">", "<p style=\"color:red\">"},
         {"p{color:red}", "<p style=\"position:fixed\">", "<p style=\"color:red\">"},
         {"p{margin:0}", "<p style=\"width:expression(1)\">", "<p style=\"margin:0\">"},
-        {"td{color:red}", "<td style='a:b' title=\"&quot;\">", "<td style=\"color:red\" title=\"&quot;\">"},
+        {"td{color:red}", "<td style='a:b' title=\"&quot;\">",
+         "<td style=\"color:red\" title=\"&quot;\">"},
         {"p{font-family:\"a&b\"}", "<p>", "<p style=\"font-family:&quot;a&amp;b&quot;\">"},
         {"p{color:red}", "<p style=\"font-family:&quot;x&quot;\">",
          "<p style=\"color:red;font-family:&quot;x&quot;\">"},
@@ -257,7 +263,8 @@ TEST(InlineStyles, Cascade) {
         {"[data-x=\"1\"]{color:red}", "<p DATA-X=1>", "<p DATA-X=1 style=\"color:red\">"},
         {"p{color:red}", "<P>", "<P>"},
     };
-    for (const auto& c : cases) EXPECT_EQ(inline_with(c.html, c.sheet), c.out) << c.sheet << " | " << c.html;
+    for (const auto& c : cases)
+        EXPECT_EQ(inline_with(c.html, c.sheet), c.out) << c.sheet << " | " << c.html;
 }
 
 TEST(InlineStyles, KeptNamesAndBodyStyle) {
@@ -317,6 +324,16 @@ TEST(InlineStyles, Limits) {
     const auto attribute_sheet = index_of("[b][c][d][e]{color:red}");
     const auto r = inline_styles(attrs + attrs, &attribute_sheet);
     ASSERT_TRUE(r);
+    // Stray end tags over a deep stack: each is answered without a search.
+    std::string stray;
+    for (int i = 0; i < 50000; ++i) stray += "<div>";
+    for (int i = 0; i < 50000; ++i) stray += "</span>";
+    stray += "<p>";
+    const auto p_sheet = index_of("div p{color:red}");
+    const auto rs = inline_styles(stray, &p_sheet);
+    ASSERT_TRUE(rs);
+    EXPECT_NE(rs->html.find("<p style=\"color:red\">"), std::string::npos);
+
     std::string classes = "<p class=\"";
     for (int i = 0; i < 10000; ++i) classes += "c" + std::to_string(i) + " ";
     classes += "\">";
@@ -331,13 +348,19 @@ TEST(ApplyDocumentStyles, Gathering) {
     EXPECT_EQ(styled("<style>p{color:red}</style><p>").html, "<p style=\"color:red\">");
     EXPECT_EQ(styled("<style media=\"print\">p{color:red}</style><p>").html, "<p>");
     EXPECT_EQ(styled("<style media=\"\">p{color:red}</style><p>").html, "<p style=\"color:red\">");
-    EXPECT_EQ(styled("<style MEDIA=\"print\">p{color:red}</style><p>").html, "<p style=\"color:red\">");
-    EXPECT_EQ(styled("<style media=\"screen;}\">p{color:red}</style><style>b{color:blue}</style><p><b>").html,
-              "<p><b style=\"color:blue\">");
-    EXPECT_EQ(styled("<style media=\"" + std::string(600, ' ') + "screen\">p{color:red}</style><p>").html,
-              "<p style=\"color:red\">");  // trimmed first
-    EXPECT_EQ(styled("<style media=\"screen" + std::string(600, ' ') + "x\">p{color:red}</style><p>").html,
-              "<p>");
+    EXPECT_EQ(styled("<style MEDIA=\"print\">p{color:red}</style><p>").html,
+              "<p style=\"color:red\">");
+    EXPECT_EQ(
+        styled("<style media=\"screen;}\">p{color:red}</style><style>b{color:blue}</style><p><b>")
+            .html,
+        "<p><b style=\"color:blue\">");
+    EXPECT_EQ(
+        styled("<style media=\"" + std::string(600, ' ') + "screen\">p{color:red}</style><p>").html,
+        "<p style=\"color:red\">");  // trimmed first
+    EXPECT_EQ(
+        styled("<style media=\"screen" + std::string(600, ' ') + "x\">p{color:red}</style><p>")
+            .html,
+        "<p>");
     // The wrapped element is read through the @media path: its text normalised.
     EXPECT_EQ(styled("<style media=\"screen and (max-width: 600px)\">p:hover{color:red}</style><p>")
                   .kept_css,
@@ -349,9 +372,11 @@ TEST(ApplyDocumentStyles, Gathering) {
               "html.fm-dark body.fm-mail{color:#fff!important;}html:not(.fm-dark) body.fm-mail "
               "a{color:red;}");
     EXPECT_TRUE(dark.has_dark_rules);
-    EXPECT_FALSE(styled("<style>@media (prefers-color-scheme: light){a{color:red}}</style>").has_dark_rules);
+    EXPECT_FALSE(
+        styled("<style>@media (prefers-color-scheme: light){a{color:red}}</style>").has_dark_rules);
     // Without keeping, conditional blocks are dropped.
-    EXPECT_EQ(apply_document_styles("<style>a:hover{color:red}</style><a class=x>", false).kept_css, "");
+    EXPECT_EQ(apply_document_styles("<style>a:hover{color:red}</style><a class=x>", false).kept_css,
+              "");
     // A document without style, class and id is unchanged.
     const std::string plain = "<table><tr><td align=center>x &amp; y</td></tr></table><br/>";
     EXPECT_EQ(styled(plain).html, plain);
@@ -367,7 +392,8 @@ TEST(ApplyDocumentStyles, LargeSheets) {
     EXPECT_EQ(r.html, "<p style=\"color:red\"><b style=\"color:blue\">");
     const std::string text(140'000, 'a');
     const auto too_big = apply_document_styles(
-        "<style>p{color:red}/*" + text + "*/</style><style>/*" + text + "*/</style><p class=x>", true);
+        "<style>p{color:red}/*" + text + "*/</style><style>/*" + text + "*/</style><p class=x>",
+        true);
     EXPECT_EQ(too_big.html, "<p>");
 
     EXPECT_EQ(remove_url_contents("a{b:url( 'x)y' ) URL(z) url(\"q\"w) nourl(u) url(open"),

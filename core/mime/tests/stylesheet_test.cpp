@@ -122,11 +122,30 @@ TEST(ValueIsClean, Cases) {
 
 // Every token the filter can write reads back as the same text.
 TEST(ValueIsClean, FilteredOutputIsStable) {
-    const std::string_view values[] = {
-        "\\7b x",      "\\40 x",      "a\\ b",  "-\\31 x",  "1e3",       "1E-2px",
-        "+.5em",       "-0",          "1\\65 x", "#\\31 23", "\"a\\\"b\"", "\"\\\n\"",
-        "10.000000001", "1e30",       "\\0",    "\xF0\x9F\x98\x80", "--x",   "-",
-        "calc(1px+2px)", "calc( 1px )", "a,b",  "5\\%",     "#-",        "\xC2\xA0x"};
+    const std::string_view values[] = {"\\7b x",
+                                       "\\40 x",
+                                       "a\\ b",
+                                       "-\\31 x",
+                                       "1e3",
+                                       "1E-2px",
+                                       "+.5em",
+                                       "-0",
+                                       "1\\65 x",
+                                       "#\\31 23",
+                                       "\"a\\\"b\"",
+                                       "\"\\\n\"",
+                                       "10.000000001",
+                                       "1e30",
+                                       "\\0",
+                                       "\xF0\x9F\x98\x80",
+                                       "--x",
+                                       "-",
+                                       "calc(1px+2px)",
+                                       "calc( 1px )",
+                                       "a,b",
+                                       "5\\%",
+                                       "#-",
+                                       "\xC2\xA0x"};
     for (const auto v : values) {
         const std::string once = filter_declarations(std::string("font:") + std::string(v));
         const std::string twice = filter_declarations(once);
@@ -161,7 +180,8 @@ TEST(SplitDeclarations, Cases) {
         std::vector<D> out;
     };
     const Case cases[] = {
-        {"color: red !important; ;x;margin:0 /*c*/", {{"color", "red !important"}, {"margin", "0"}}},
+        {"color: red !important; ;x;margin:0 /*c*/",
+         {{"color", "red !important"}, {"margin", "0"}}},
         {"font-family: f(a;b), serif", {{"font-family", "f(a;b), serif"}}},
         {"COLOR : Red", {{"COLOR", "Red"}}},
         {"a:b;;c:d", {{"a", "b"}, {"c", "d"}}},
@@ -261,9 +281,9 @@ TEST(ColourComponent, Sequence) {
         std::string_view text;
         std::optional<std::uint8_t> first;
     };
-    const Case cases[] = {{"127.5", 128}, {"50%", 128}, {"0.4", 0},      {"x", std::nullopt},
-                          {"", std::nullopt}, {"  ,, 7", 7}, {"1e2", 100}, {"inf", std::nullopt},
-                          {"150%", 255}};
+    const Case cases[] = {{"127.5", 128},      {"50%", 128},          {"0.4", 0},
+                          {"x", std::nullopt}, {"", std::nullopt},    {"  ,, 7", 7},
+                          {"1e2", 100},        {"inf", std::nullopt}, {"150%", 255}};
     for (const auto& c : cases) {
         std::size_t p = 0;
         EXPECT_EQ(next_colour_component(c.text, p, ", /"), c.first) << c.text;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "mime/tests/hash_flood.h"
+
 namespace fm::mime::threading {
 namespace {
 
@@ -45,6 +49,32 @@ TEST(MessageId, Lists) {
         {"", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(message_id_list(c.text), c.keys) << c.text;
+}
+
+// A References field is outside input, and its identifiers key the set that
+// drops repeats: identifiers chosen to collide under an unkeyed hash must not
+// make reading the list quadratic. Compared with as many identifiers that do
+// not collide (the chosen bytes reversed).
+TEST(MessageId, CollidingIdentifiersStayLinear) {
+    constexpr std::size_t kCount = 15000;
+    const auto ids = testing::strings_colliding_under_std_hash("", "@example", kCount, [](char c) {
+        return c > ' ' && c <= '~' && std::string_view("<>()\"\\").find(c) == std::string_view::npos;
+    });
+    if (!testing::all_hash_alike(ids))
+        GTEST_SKIP() << "this standard library hashes strings differently";
+    std::string colliding, plain;
+    for (const auto& id : ids) {
+        colliding += " <" + id + ">";
+        plain += " <" + std::string(id.rbegin() + 8, id.rend()) + "@example>";
+    }
+    const auto time = [&](const std::string& field) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(message_id_list(field).size(), kCount);
+        return std::chrono::steady_clock::now() - start;
+    };
+    const auto plain_time = time(plain);
+    const auto colliding_time = time(colliding);
+    EXPECT_LT(colliding_time, 10 * plain_time + std::chrono::milliseconds(500));
 }
 
 TEST(ReplyPrefix, Strip) {

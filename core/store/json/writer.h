@@ -1,8 +1,9 @@
 // The compact JSON writer of the store's records: no white space, members in
 // the order they are written, one fixed escape form for strings (\" \\ and
 // \b \f \n \r \t, other control characters as \u00xx in lower case, every
-// other character as its UTF-8 bytes), shortest round-trip floats and null
-// for a float that is not finite. Writing cannot fail.
+// other character as its UTF-8 bytes, a byte run that is not UTF-8 as
+// U+FFFD), shortest round-trip floats and null for a float that is not
+// finite. Writing cannot fail.
 #pragma once
 
 #include <cstdint>

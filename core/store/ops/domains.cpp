@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "store/ops/membership.h"
+#include "store/ops/sender.h"
 #include "store/text_fold.h"
 
 namespace fm::store {
@@ -86,9 +87,7 @@ Expected<void> record_correspondent_domains(WriteCtx& ctx, std::optional<std::in
 
 Expected<std::optional<std::pair<std::int64_t, std::int64_t>>> lookup_domain_seen(
     Connection& conn, std::string_view domain) {
-    std::string_view d = unicode_trim(domain);
-    while (!d.empty() && d.back() == '.') d.remove_suffix(1);
-    const std::string key = unicode_lower(d);
+    const std::string key = normalize_domain(domain);
     auto st = conn.cached("SELECT first_seen, message_count FROM domain_seen WHERE domain = ?1");
     if (!st) return pass(st);
     (*st)->bind(1, key);
@@ -100,53 +99,75 @@ Expected<std::optional<std::pair<std::int64_t, std::int64_t>>> lookup_domain_see
 
 Expected<void> add_sent_contacts(WriteCtx& ctx, std::optional<std::int64_t> message,
                                  std::optional<std::int64_t> mailbox, std::int64_t at) {
+    if (!message && !mailbox) return {};
+    // Grouped by the ICU-lowered address (SQLite's lower() folds ASCII only):
+    // per address the messages that name it, the greatest name and date.
     struct Count {
-        std::int64_t sent = 0;
+        std::vector<std::int64_t> messages;
+        std::string name;
         std::int64_t last = 0;
     };
     std::unordered_map<std::string, Count> counts;
     std::vector<std::string> order;
     {
-        // One row per (message, address): a message to the same address twice
-        // counts once.
         auto st = message ? ctx.conn.cached(
-                                "SELECT DISTINCT a.message_id, a.addr, 0 FROM address a WHERE "
+                                "SELECT a.message_id, a.addr, a.name, 0 FROM address a WHERE "
                                 "a.message_id = ?1 AND a.role IN (1, 2, 3) AND a.addr != ''")
                           : ctx.conn.cached(
-                                "SELECT DISTINCT a.message_id, a.addr, mm.date FROM "
+                                "SELECT a.message_id, a.addr, a.name, mm.date FROM "
                                 "message_mailbox mm JOIN address a ON a.message_id = "
                                 "mm.message_id WHERE mm.mailbox_id = ?1 AND a.role IN (1, 2, 3) "
                                 "AND a.addr != ''");
         if (!st) return pass(st);
-        if (!message && !mailbox) return {};
         (*st)->bind(1, message ? *message : *mailbox);
-        std::unordered_map<std::string, std::vector<std::int64_t>> seen;
         while (true) {
             auto row = (*st)->step();
             if (!row) return pass(row);
             if (!*row) break;
-            const std::int64_t id = (*st)->int64(0);
             std::string addr = unicode_lower((*st)->text_view(1));
-            auto& ids = seen[addr];
-            if (std::find(ids.begin(), ids.end(), id) != ids.end()) continue;
-            ids.push_back(id);
             auto [it, inserted] = counts.try_emplace(addr);
             if (inserted) order.push_back(addr);
-            it->second.sent += 1;
-            it->second.last = std::max(it->second.last, message ? at : (*st)->int64(2));
+            Count& c = it->second;
+            const std::int64_t id = (*st)->int64(0);
+            if (std::find(c.messages.begin(), c.messages.end(), id) == c.messages.end())
+                c.messages.push_back(id);
+            c.name = std::max(c.name, (*st)->text(2));
+            c.last = std::max(c.last, message ? at : (*st)->int64(3));
         }
     }
+    // The per-message form replaces a stored name with a new non-empty one;
+    // the mailbox form only fills an empty one.
+    auto st = message ? ctx.conn.cached(
+                            "INSERT INTO contact_stat (addr, name, sent_count, received_count, "
+                            "last_contact) VALUES (?1, ?4, ?2, 0, ?3) ON CONFLICT (addr) DO UPDATE "
+                            "SET sent_count = sent_count + excluded.sent_count, last_contact = "
+                            "MAX(last_contact, excluded.last_contact), name = CASE WHEN "
+                            "excluded.name != '' THEN excluded.name ELSE name END")
+                      : ctx.conn.cached(
+                            "INSERT INTO contact_stat (addr, name, sent_count, received_count, "
+                            "last_contact) VALUES (?1, ?4, ?2, 0, ?3) ON CONFLICT (addr) DO UPDATE "
+                            "SET sent_count = sent_count + excluded.sent_count, last_contact = "
+                            "MAX(last_contact, excluded.last_contact), name = CASE WHEN name = '' "
+                            "THEN excluded.name ELSE name END");
+    if (!st) return pass(st);
     for (const std::string& addr : order) {
         const Count& c = counts[addr];
-        auto st = ctx.conn.cached(
-            "INSERT INTO contact_stat (addr, sent_count, received_count, last_contact) VALUES "
-            "(?1, ?2, 0, ?3) ON CONFLICT (addr) DO UPDATE SET sent_count = sent_count + "
-            "excluded.sent_count, last_contact = MAX(last_contact, excluded.last_contact)");
-        if (!st) return pass(st);
-        (*st)->bind(1, addr).bind(2, c.sent).bind(3, c.last);
+        (*st)->reset();
+        (*st)->bind(1, addr).bind(2, static_cast<std::int64_t>(c.messages.size()));
+        (*st)->bind(3, c.last).bind(4, c.name);
         if (auto r = (*st)->run(); !r) return pass(r);
     }
     if (!order.empty()) raise_contacts_flag(ctx);
+    return {};
+}
+
+Expected<void> mark_for_reindex(WriteCtx& ctx, std::int64_t message_id) {
+    auto st = ctx.conn.cached(
+        "UPDATE message SET index_state = 0, index_gen = index_gen + 1 WHERE id = ?1");
+    if (!st) return pass(st);
+    (*st)->bind(1, message_id);
+    if (auto r = (*st)->run(); !r) return pass(r);
+    raise_index_flag(ctx);
     return {};
 }
 
@@ -180,36 +201,6 @@ Expected<void> refresh_message_rows(WriteCtx& ctx, std::span<const std::int64_t>
 namespace {
 
 constexpr std::int64_t kDay = 86'400;
-constexpr int kCleanProbe = 8;
-
-// Whether the domain has a clean message (risk 0, band 0, no visible
-// membership in a trash or junk mailbox) received before the day or from the
-// next day on, looking at the 8 nearest on each side.
-Expected<bool> clean_mail_outside_day(Connection& conn, std::string_view domain, std::int64_t day) {
-    constexpr std::string_view kClean =
-        " AND m.risk_level = 0 AND m.spam_band = 0 AND NOT EXISTS (SELECT 1 FROM message_mailbox "
-        "mm JOIN mailbox b ON b.id = mm.mailbox_id WHERE mm.message_id = m.id AND mm.hidden = 0 "
-        "AND b.role IN ('trash', 'junk'))";
-    const std::string before =
-        "SELECT EXISTS (SELECT 1 FROM (SELECT id, risk_level, spam_band FROM message WHERE "
-        "sender_domain = ?1 AND received < ?2 ORDER BY received DESC LIMIT " +
-        std::to_string(kCleanProbe) + ") m WHERE 1" + std::string(kClean) + ")";
-    const std::string after =
-        "SELECT EXISTS (SELECT 1 FROM (SELECT id, risk_level, spam_band FROM message WHERE "
-        "sender_domain = ?1 AND received >= ?2 ORDER BY received ASC LIMIT " +
-        std::to_string(kCleanProbe) + ") m WHERE 1" + std::string(kClean) + ")";
-    const std::int64_t start = day * kDay;
-    const std::int64_t next = start > INT64_MAX - kDay ? INT64_MAX : start + kDay;
-    for (const auto& [sql, bound] : {std::pair{&before, start}, std::pair{&after, next}}) {
-        auto st = conn.cached(*sql);
-        if (!st) return pass(st);
-        (*st)->bind(1, domain).bind(2, bound);
-        auto row = (*st)->step();
-        if (!row) return pass(row);
-        if (*row && (*st)->int64(0) != 0) return true;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -226,13 +217,13 @@ Expected<bool> sender_domain_known(SenderDomainCache& cache, Connection& conn,
         if (*row && (*st)->int64(0) != 0) return true;
     }
     if (received <= 0) return false;
-    const std::int64_t day = received / kDay;
+    const std::int64_t day = received / kDay;  // received > 0
     const auto key = std::make_pair(std::string(domain), day);
     if (auto it = cache.find(key); it != cache.end()) return it->second;
-    auto clean = clean_mail_outside_day(conn, domain, day);
-    if (!clean) return clean;
-    cache.emplace(key, *clean);
-    return *clean;
+    auto clean = nearest_clean_received(conn, domain, day, -1);
+    if (!clean) return pass(clean);
+    cache.emplace(key, clean->has_value());
+    return clean->has_value();
 }
 
 }  // namespace fm::store

@@ -37,6 +37,9 @@ Expected<std::optional<std::pair<std::int64_t, std::int64_t>>> lookup_domain_see
 // messages as contacts in `contact_stat`, and raises the contacts flag.
 Expected<void> add_sent_contacts(WriteCtx& ctx, std::optional<std::int64_t> message,
                                  std::optional<std::int64_t> mailbox, std::int64_t at);
+// Queues the message again for the search index (its indexed content is
+// outdated) and raises the index flag.
+Expected<void> mark_for_reindex(WriteCtx& ctx, std::int64_t message_id);
 // Counts the sender of a received message as a contact, unless the mailbox
 // is a sent or drafts mailbox or the address is one of the user's own.
 Expected<void> note_received_contact(WriteCtx& ctx, std::uint8_t role, std::string_view name,

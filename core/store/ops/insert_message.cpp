@@ -2,6 +2,7 @@
 
 #include "safety/domain.h"
 #include "store/ops/domains.h"
+#include "store/ops/sender.h"
 #include "store/ops/threading.h"
 #include "store/text_cut.h"
 #include "store/text_fold.h"
@@ -17,32 +18,16 @@ std::unexpected<CoreError> pass(Expected<T>& r) {
 
 constexpr std::int64_t kDay = 86'400;
 
-std::string_view host_of(std::string_view address) {
-    const std::string_view trimmed = unicode_trim(address);
-    const std::size_t at = trimmed.rfind('@');
-    if (at == std::string_view::npos) return {};
-    return trimmed.substr(at + 1);
-}
-
 }  // namespace
 
 std::string clip_snippet(std::string_view text) { return cut_chars(text, kSnippetChars); }
 
 std::string sender_from_domain(bool sender_vouched, std::string_view address) {
-    if (!sender_vouched) return {};
-    std::string_view host = unicode_trim(host_of(address));
-    if (host.empty()) return {};
-    auto registrable = safety::domain::registrable_domain(host);
-    if (!registrable || registrable->empty()) return {};
-    while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-    return unicode_lower(host);
+    return from_domain(sender_vouched, address);
 }
 
 std::string sender_domain(bool sender_vouched, std::string_view address) {
-    if (!sender_vouched) return {};
-    const std::string_view host = host_of(address);
-    if (host.empty()) return {};
-    return safety::domain::registrable_domain(host).value_or("");
+    return sender_domain_of(sender_vouched, address);
 }
 
 Expected<bool> synced_ham_verdict(Connection& conn, std::int64_t message_id) {
@@ -105,42 +90,7 @@ Expected<void> clear_thread_reminders(WriteCtx& ctx, std::int64_t message_id,
 }
 
 Expected<void> revisit_sender_domain_day(WriteCtx& ctx, std::int64_t message_id) {
-    std::string domain;
-    std::int64_t received = 0;
-    {
-        auto st = ctx.conn.cached("SELECT sender_domain, received FROM message WHERE id = ?1");
-        if (!st) return pass(st);
-        (*st)->bind(1, message_id);
-        auto row = (*st)->step();
-        if (!row) return pass(row);
-        if (!*row) return {};
-        domain = (*st)->text(0);
-        received = (*st)->int64(1);
-    }
-    if (domain.empty() || received <= 0) return {};
-    // A domain already known from outside this day shows no change on the
-    // day's other rows; only a first clean day makes them redraw.
-    SenderDomainCache cache;
-    auto known = sender_domain_known(cache, ctx.conn, domain, "", received);
-    if (!known) return pass(known);
-    if (*known) return {};
-    const std::int64_t start = received / kDay * kDay;
-    std::vector<std::int64_t> ids;
-    {
-        auto st = ctx.conn.cached(
-            "SELECT id FROM message WHERE sender_domain = ?1 AND received >= ?2 AND received < ?3 "
-            "AND id != ?4 ORDER BY received DESC LIMIT ?5");
-        if (!st) return pass(st);
-        (*st)->bind(1, domain).bind(2, start).bind(3, start + kDay).bind(4, message_id);
-        (*st)->bind(5, kSameDayRedrawLimit);
-        while (true) {
-            auto row = (*st)->step();
-            if (!row) return pass(row);
-            if (!*row) break;
-            ids.push_back((*st)->int64(0));
-        }
-    }
-    return refresh_message_rows(ctx, ids);
+    return refresh_domain_day_rows(ctx, message_id);
 }
 
 namespace ops {
@@ -167,8 +117,8 @@ Expected<MessageMeta> insert_message(WriteCtx& ctx, std::int64_t account_id,
             "from_addr, from_name, subject, snippet, flags, has_attachments, size, spam_score, "
             "risk_level, risk_reasons, mailbox_count, spam_band, spam_shape, risk_checked, from_lc, "
             "sender_vouched, sender_domain, sender_from_domain, received) VALUES ("
-            "MAX((SELECT COALESCE(MAX(id), 0) FROM message), (SELECT COALESCE((SELECT last_id FROM "
-            "message_id_floor WHERE id = 1), 0))) + 1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+            "MAX(COALESCE((SELECT MAX(id) FROM message), 0), COALESCE((SELECT last_id FROM "
+            "message_id_floor WHERE id = 1), 0)) + 1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
             "?11, ?12, ?13, ?14, ?15, 0, ?16, ?17, ?18, ?19, ?20, ?21, ?22, CASE WHEN ?23 > 0 THEN "
             "?23 ELSE ?5 END)");
         if (!st) return pass(st);

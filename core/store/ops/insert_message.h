@@ -84,8 +84,9 @@ Expected<void> record_spam_verdict(WriteCtx& ctx, std::int64_t message_id, std::
 Expected<void> clear_thread_reminders(WriteCtx& ctx, std::int64_t message_id,
                                       std::int64_t thread_id, std::string_view sender,
                                       std::int64_t date);
-// Redraws the rows of other messages of the same sender domain received on
-// the same day when the domain had no clean mail outside that day.
+// The sender-domain history step after a vouched message was stored: the
+// rows of the one day whose standing may now hang on this message are
+// redrawn (refresh_domain_day_rows).
 Expected<void> revisit_sender_domain_day(WriteCtx& ctx, std::int64_t message_id);
 
 namespace ops {

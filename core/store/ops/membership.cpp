@@ -235,10 +235,12 @@ Expected<void> refresh_thread_date(Connection& conn, std::int64_t thread_id) {
 
 Expected<void> refresh_thread_mailbox_last_date(Connection& conn, std::int64_t thread_id,
                                                 std::int64_t mailbox_id) {
+    // CROSS JOIN keeps the thread's messages as the outer loop: walking the
+    // mailbox's memberships instead costs the whole mailbox per call.
     auto st = conn.cached(
         "UPDATE thread_mailbox SET last_date = (SELECT COALESCE(MAX(mm.date), 0) FROM "
-        "message_mailbox mm JOIN message m ON m.id = mm.message_id WHERE mm.mailbox_id = ?2 AND "
-        "mm.hidden = 0 AND m.thread_id = ?1) WHERE thread_id = ?1 AND mailbox_id = ?2");
+        "message m CROSS JOIN message_mailbox mm ON mm.mailbox_id = ?2 AND mm.message_id = m.id "
+        "WHERE m.thread_id = ?1 AND mm.hidden = 0) WHERE thread_id = ?1 AND mailbox_id = ?2");
     if (!st) return pass(st);
     (*st)->bind(1, thread_id).bind(2, mailbox_id);
     if (auto r = (*st)->run(); !r) return pass(r);
@@ -294,7 +296,9 @@ Expected<void> upsert_membership(WriteCtx& ctx, MessageMeta& message, std::int64
                                  bool count_recipients) {
     const std::optional<std::int64_t> uid_value =
         uid ? std::optional<std::int64_t>(*uid) : std::nullopt;
-    {
+    // A message without membership rows (mailbox_count counts them all) has
+    // nothing to update; a just-stored message skips the statement.
+    if (message.mailbox_count > 0) {
         auto st = ctx.conn.cached(
             "UPDATE message_mailbox SET uid = COALESCE(?3, uid), modseq = COALESCE(?4, modseq), "
             "state = CASE WHEN state = 2 AND ?3 IS NOT NULL THEN 0 ELSE state END WHERE "
@@ -402,8 +406,8 @@ Expected<void> redate_mailbox(WriteCtx& ctx, std::int64_t mailbox_id, std::uint8
     if (*changed == 0) return {};
     auto refresh = ctx.conn.cached(
         "UPDATE thread_mailbox SET last_date = (SELECT COALESCE(MAX(mm.date), 0) FROM "
-        "message_mailbox mm JOIN message m ON m.id = mm.message_id WHERE mm.mailbox_id = ?1 AND "
-        "mm.hidden = 0 AND m.thread_id = thread_mailbox.thread_id) WHERE mailbox_id = ?1");
+        "message m CROSS JOIN message_mailbox mm ON mm.mailbox_id = ?1 AND mm.message_id = m.id "
+        "WHERE m.thread_id = thread_mailbox.thread_id AND mm.hidden = 0) WHERE mailbox_id = ?1");
     if (!refresh) return pass(refresh);
     (*refresh)->bind(1, mailbox_id);
     if (auto r = (*refresh)->run(); !r) return pass(r);
@@ -490,6 +494,44 @@ Expected<bool> unlink_message_mailbox(WriteCtx& ctx, MessageMeta& message,
             return pass(r);
     }
     return true;
+}
+
+Expected<void> apply_gmail_labels(WriteCtx& ctx, MessageMeta& message, std::int64_t account_id,
+                                  std::int64_t current, std::span<const std::int64_t> labels) {
+    std::vector<std::int64_t> wanted;
+    for (const std::int64_t label : labels) {
+        const auto it = ctx.caches.mailboxes.find(label);
+        if (it == ctx.caches.mailboxes.end() || it->second.account_id != account_id) {
+            return fail(ErrorCode::NotFound, "label mailbox " + std::to_string(label) +
+                                                 " not in account " + std::to_string(account_id));
+        }
+        if (label == current) continue;
+        if (std::find(wanted.begin(), wanted.end(), label) == wanted.end()) wanted.push_back(label);
+    }
+    auto memberships = message_memberships(ctx.conn, message.id);
+    if (!memberships) return pass(memberships);
+    for (const Membership& m : *memberships) {
+        if (m.mailbox_id == current) continue;
+        if (std::find(wanted.begin(), wanted.end(), m.mailbox_id) != wanted.end()) continue;
+        if (m.state == membership_state::kArriving) continue;
+        auto r = unlink_message_mailbox(ctx, message, m.mailbox_id);
+        if (!r) return pass(r);
+    }
+    for (const std::int64_t label : wanted) {
+        const auto it = std::find_if(memberships->begin(), memberships->end(),
+                                     [&](const Membership& m) { return m.mailbox_id == label; });
+        if (it == memberships->end()) {
+            if (auto r = upsert_membership(ctx, message, label, std::nullopt, std::nullopt,
+                                           membership_state::kSettled, true);
+                !r) {
+                return r;
+            }
+        } else if (it->state == membership_state::kArriving) {
+            auto r = set_membership_state(ctx, message, label, membership_state::kSettled, false);
+            if (!r) return pass(r);
+        }
+    }
+    return {};
 }
 
 }  // namespace ops

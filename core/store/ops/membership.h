@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "base/error.h"
@@ -139,6 +140,13 @@ Expected<void> redate_message(WriteCtx& ctx, const MessageMeta& message);
 // path of upsert_membership); false when there was none.
 Expected<bool> unlink_message_mailbox(WriteCtx& ctx, MessageMeta& message,
                                       std::int64_t mailbox_id);
+
+// Brings a Gmail message's memberships outside `current` in line with its
+// label set: label mailboxes must belong to `account_id` (code 3 "label
+// mailbox {} not in account {}", nothing changed); arriving copies are never
+// removed and become settled when the server lists them.
+Expected<void> apply_gmail_labels(WriteCtx& ctx, MessageMeta& message, std::int64_t account_id,
+                                  std::int64_t current, std::span<const std::int64_t> labels);
 
 }  // namespace ops
 

@@ -73,25 +73,32 @@ Expected<std::int64_t> resolve_thread(WriteCtx& ctx, std::int64_t account_id,
         return insert_thread(conn, account_id, gm, subject.key);
     }
     const std::vector<std::string> keys = thread_keys(in);
+    // Keys another message already claimed keep their claim; only the others
+    // are claimed below.
+    std::vector<bool> claimed(keys.size(), false);
     std::vector<std::int64_t> found;
     {
         auto st = conn.cached(
             "SELECT thread_id FROM thread_ref WHERE account_id = ?1 AND message_id_hdr = ?2");
         if (!st) return pass(st);
-        for (const std::string& key : keys) {
+        for (std::size_t k = 0; k < keys.size(); ++k) {
             (*st)->reset();
-            (*st)->bind(1, account_id).bind(2, key);
+            (*st)->bind(1, account_id).bind(2, keys[k]);
             auto row = (*st)->step();
             if (!row) return pass(row);
             if (!*row) continue;
+            claimed[k] = true;
             const std::int64_t t = (*st)->int64(0);
             if (std::find(found.begin(), found.end(), t) == found.end()) found.push_back(t);
         }
     }
     if (found.empty() && subject.reply && !subject.key.empty()) {
+        // "subject_key != ''" lets the partial index thread_subject serve the
+        // lookup; without it every conversation of the store is scanned.
         auto st = conn.cached(
-            "SELECT id FROM thread WHERE account_id = ?1 AND subject_key = ?2 AND last_date "
-            "BETWEEN ?3 AND ?4 AND gm_thrid IS NULL ORDER BY last_date DESC LIMIT 1");
+            "SELECT id FROM thread WHERE account_id = ?1 AND subject_key = ?2 AND subject_key != "
+            "'' AND last_date BETWEEN ?3 AND ?4 AND gm_thrid IS NULL ORDER BY last_date DESC "
+            "LIMIT 1");
         if (!st) return pass(st);
         (*st)->bind(1, account_id).bind(2, subject.key);
         (*st)->bind(3, saturating_add(in.date, -kSubjectWindow));
@@ -116,9 +123,10 @@ Expected<std::int64_t> resolve_thread(WriteCtx& ctx, std::int64_t account_id,
         "INSERT INTO thread_ref (account_id, message_id_hdr, thread_id) VALUES (?1, ?2, ?3) ON "
         "CONFLICT DO NOTHING");
     if (!claim) return pass(claim);
-    for (const std::string& key : keys) {
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (claimed[k]) continue;
         (*claim)->reset();
-        (*claim)->bind(1, account_id).bind(2, key).bind(3, chosen);
+        (*claim)->bind(1, account_id).bind(2, keys[k]).bind(3, chosen);
         if (auto r = (*claim)->run(); !r) return pass(r);
     }
     return chosen;

@@ -16,42 +16,6 @@ namespace {
 using namespace testing;
 using ops::upsert_membership;
 
-// Every counter rule recomputed independently; empty when all hold.
-std::string counter_mismatches(const Store& store) {
-    const char* checks[][2] = {
-        {"mailbox_count",
-         "SELECT count(*) FROM message m WHERE mailbox_count != (SELECT count(*) FROM "
-         "message_mailbox WHERE message_id = m.id)"},
-        {"hidden",
-         "SELECT count(*) FROM message_mailbox mm JOIN message m ON m.id = mm.message_id WHERE "
-         "mm.hidden != (mm.state = 1 OR (m.flags & 8) != 0 OR m.snoozed_until IS NOT NULL)"},
-        {"mailbox totals",
-         "SELECT count(*) FROM mailbox b WHERE total_count != (SELECT count(*) FROM "
-         "message_mailbox WHERE mailbox_id = b.id AND hidden = 0) OR unread_count != (SELECT "
-         "count(*) FROM message_mailbox mm JOIN message m ON m.id = mm.message_id WHERE "
-         "mm.mailbox_id = b.id AND mm.hidden = 0 AND (m.flags & 1) = 0)"},
-        {"thread_mailbox rows",
-         "SELECT (SELECT count(*) FROM thread_mailbox) + (SELECT count(*) FROM (SELECT m.thread_id, "
-         "mm.mailbox_id FROM message_mailbox mm JOIN message m ON m.id = mm.message_id WHERE "
-         "mm.hidden = 0 GROUP BY 1, 2)) - 2 * (SELECT count(*) FROM thread_mailbox tm JOIN (SELECT "
-         "m.thread_id AS t, mm.mailbox_id AS b, count(*) AS n, sum((m.flags & 1) = 0) AS u, "
-         "max(mm.date) AS d FROM message_mailbox mm JOIN message m ON m.id = mm.message_id WHERE "
-         "mm.hidden = 0 GROUP BY 1, 2) x ON x.t = tm.thread_id AND x.b = tm.mailbox_id WHERE "
-         "tm.message_count = x.n AND tm.unread_count = x.u AND tm.last_date = x.d)"},
-        {"thread counts",
-         "SELECT count(*) FROM thread t WHERE message_count != (SELECT count(*) FROM message WHERE "
-         "thread_id = t.id AND mailbox_count > 0 AND (flags & 8) = 0) OR last_date != (SELECT "
-         "COALESCE(max(date), 0) FROM message WHERE thread_id = t.id AND mailbox_count > 0 AND "
-         "(flags & 8) = 0)"},
-    };
-    std::string out;
-    for (const auto& c : checks) {
-        const std::int64_t n = read_int(store, c[1]);
-        if (n != 0) out += std::string(c[0]) + ": " + std::to_string(n) + "; ";
-    }
-    return out;
-}
-
 class MembershipTest : public ApplyTest {
   protected:
     MessageMeta insert(FetchedHeader h, std::int64_t account = 1) {
@@ -257,7 +221,7 @@ TEST_F(MembershipTest, RandomOperationsKeepEveryCounter) {
     std::vector<std::int64_t> ids;
     int operations = 0;
     int failed_jobs = 0;
-    const int kJobs = 1200;
+    const int kJobs = 1300;
     for (int j = 0; j < kJobs; ++j) {
         const bool fail_job = rng() % 10 == 0;
         auto r = run([&](WriteCtx& ctx) -> Expected<void> {
@@ -314,7 +278,7 @@ TEST_F(MembershipTest, RandomOperationsKeepEveryCounter) {
         }
     }
     EXPECT_EQ(counter_mismatches(*store_), "");
-    EXPECT_GE(operations, 90'000);
+    EXPECT_GE(operations, 100'000);
     EXPECT_GT(failed_jobs, 50);
     EXPECT_GT(value("SELECT count(*) FROM message_mailbox"), 100);
     // Random reply chains join nearly everything into few conversations.
@@ -322,6 +286,53 @@ TEST_F(MembershipTest, RandomOperationsKeepEveryCounter) {
     EXPECT_GT(value("SELECT count(*) FROM message WHERE snoozed_until IS NOT NULL"), 0);
     EXPECT_GT(value("SELECT count(*) FROM message_mailbox WHERE hidden = 1"), 0);
     EXPECT_GT(value("SELECT count(*) FROM thread_mailbox WHERE message_count > 1"), 0);
+}
+
+TEST_F(MembershipTest, RecomputedThreadDatesCostTheThreadNotTheMailbox) {
+    // `threads` conversations of two messages each in the plain folder; the
+    // received times differ from the dates so that re-dating moves every row.
+    const auto work = [&](std::int64_t threads) {
+        EXPECT_TRUE(exec_job(*store_, R"sql(
+DELETE FROM message_mailbox; DELETE FROM thread_mailbox; DELETE FROM message; DELETE FROM thread;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < )sql" +
+                                           std::to_string(2 * threads) + R"sql()
+INSERT INTO message (id, account_id, thread_id, date, received, mailbox_count)
+  SELECT i, 1, (i + 1) / 2, i * 10, i * 10 + 5, 1 FROM n;
+INSERT INTO thread (id, account_id, last_date, message_count)
+  SELECT DISTINCT thread_id, 1, 0, 0 FROM message;
+INSERT INTO message_mailbox (mailbox_id, message_id, date) SELECT 7, id, date FROM message;
+INSERT INTO thread_mailbox (thread_id, mailbox_id, last_date, message_count, unread_count)
+  SELECT thread_id, 7, max(date), count(*), count(*) FROM message GROUP BY thread_id;
+)sql"));
+        std::pair<std::uint64_t, std::uint64_t> steps{0, 0};
+        EXPECT_TRUE(run([&](WriteCtx& ctx) -> Expected<void> {
+            bool ok = false;
+            // The newest message of the middle conversation leaves the folder.
+            auto newest = load_message_meta(ctx.conn, threads);
+            if (!newest || !*newest) return std::unexpected(sqlite_error("no message"));
+            MessageMeta m = **newest;
+            steps.first = vm_steps(
+                ctx, [&]() -> Expected<void> {
+                    auto r = ops::unlink_message_mailbox(ctx, m, kFolder);
+                    if (!r) return std::unexpected(r.error());
+                    return {};
+                }, ok);
+            EXPECT_TRUE(ok);
+            steps.second = vm_steps(
+                ctx, [&] { return ops::redate_mailbox(ctx, kFolder, kNoRole); }, ok);
+            EXPECT_TRUE(ok);
+            return {};
+        }));
+        EXPECT_EQ(value("SELECT last_date FROM thread_mailbox WHERE thread_id = 2 AND mailbox_id = 7"),
+                  45);
+        return steps;
+    };
+    const auto small = work(250);
+    const auto large = work(2000);
+    // Eight times the mailbox: one removal stays about the same, re-dating
+    // the whole mailbox grows about eightfold.
+    EXPECT_LT(large.first, 2 * small.first) << small.first << " -> " << large.first;
+    EXPECT_LT(large.second, 16 * small.second) << small.second << " -> " << large.second;
 }
 
 }  // namespace

@@ -49,6 +49,28 @@ TEST(OpPayload, EveryVariantRoundTripsInTableOrder) {
     EXPECT_EQ(op_kind(CreateMailbox{}), 7);
 }
 
+TEST(OpPayload, TextsThatAreNotUtf8AreWrittenReadable) {
+    // Mailbox names come from servers: bytes that are not UTF-8 are written
+    // as U+FFFD, one per maximal ill-formed part, so the record reads back.
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"Caf\xe9", "Caf\uFFFD"},                       // a Latin-1 byte
+        {"a\xed\xa0\x80" "b", "a\uFFFD\uFFFD\uFFFD" "b"},   // an encoded surrogate
+        {"\xf0\x9f\x98", "\uFFFD"},                     // a cut four-byte character
+        {"\xc0\xaf/\xff", "\uFFFD\uFFFD/\uFFFD"},       // overlong form, a stray byte
+        {"Entw\xc3\xbcrfe", "Entw\xc3\xbcrfe"},           // well formed stays as it is
+    };
+    for (const auto& c : cases) {
+        const std::string text = actions::encode_op_payload(RenameMailbox{1, c.in, "x"});
+        auto back = actions::decode_op_payload(text);
+        ASSERT_TRUE(back) << back.error().message();
+        EXPECT_EQ(std::get<RenameMailbox>(*back).from, c.out);
+        EXPECT_EQ(actions::encode_op_payload(*back), text);
+    }
+}
+
 TEST(OpPayload, ReadingAcceptsOtherForms) {
     struct Case {
         std::string_view text;

@@ -134,5 +134,41 @@ TEST_F(ThreadingTest, MergeMovesMessagesClaimsAndCounters) {
     EXPECT_TRUE(std::find(events->begin(), events->end(), MailEvent::row_touched(-5000, 2)) != events->end());
 }
 
+TEST_F(ThreadingTest, SubjectFallbackCostsNoScanOfAllConversations) {
+    // `threads` conversations of one account, each with a subject key of its
+    // own; a reply matching nothing by id falls back to the subject.
+    const auto lookup = [&](std::int64_t threads) {
+        EXPECT_TRUE(exec_job(*store_, R"sql(
+DELETE FROM thread_ref; DELETE FROM thread;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < )sql" +
+                                           std::to_string(threads) + R"sql()
+INSERT INTO thread (id, account_id, last_date, message_count, subject_key)
+  SELECT i, 1, 1000, 1, 'topic ' || i FROM n;
+)sql"));
+        std::uint64_t steps = 0;
+        auto chosen = job<std::int64_t>([&](WriteCtx& ctx) -> Expected<std::int64_t> {
+            ThreadInputs in;
+            in.subject = "Re: topic 7";
+            in.date = 1000;
+            std::int64_t id = 0;
+            bool ok = false;
+            steps = vm_steps(
+                ctx, [&]() -> Expected<void> {
+                    auto t = ops::resolve_thread(ctx, 1, in);
+                    if (!t) return std::unexpected(t.error());
+                    id = *t;
+                    return {};
+                }, ok);
+            if (!ok) return std::unexpected(sqlite_error("resolve failed"));
+            return id;
+        });
+        EXPECT_TRUE(chosen && *chosen == 7);
+        return steps;
+    };
+    const std::uint64_t small = lookup(250);
+    const std::uint64_t large = lookup(4000);
+    EXPECT_LT(large, 2 * small) << small << " -> " << large;
+}
+
 }  // namespace
 }  // namespace fm::store

@@ -1,0 +1,42 @@
+// Mailbox rows from folder listings and folder commands: the row inserted or
+// brought up to date, the writer cache kept in step, and what a role change
+// implies (re-dating, correspondent domains, sent contacts, the re-plan of
+// locally sent messages). Also the UIDs a mailbox treats as known without a
+// message.
+//
+// Writer thread only, inside a job.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "base/error.h"
+#include "store/change_set.h"
+
+namespace fm::store {
+
+struct MailboxSpec {
+    std::string path;
+    std::optional<char32_t> delimiter;
+    bool is_subscribed = true;
+    std::optional<std::uint8_t> role;  // 0 inbox ... 7 flagged
+};
+
+// "inbox" ... "flagged"; empty for a value outside 0-7.
+std::string_view role_text(std::uint8_t role);
+// The smallest mailbox id of the account with the role in the cache.
+std::optional<std::int64_t> first_mailbox_with_role(const WriterCaches& caches,
+                                                    std::int64_t account_id, std::uint8_t role);
+
+namespace ops {
+
+Expected<std::int64_t> upsert_mailbox(WriteCtx& ctx, std::int64_t account_id,
+                                      const MailboxSpec& spec, bool replan_sent);
+Expected<void> ignore_uids(Connection& conn, std::int64_t mailbox_id,
+                           std::span<const std::uint32_t> uids);
+
+}  // namespace ops
+
+}  // namespace fm::store
