@@ -59,6 +59,7 @@ TEST_F(GlyphPopTest, PopRunsThroughItsKeyframesAndEnds) {
     const GlyphPop* pop = cell.popLayer();
     ASSERT_TRUE(pop->isRunning());
     EXPECT_FALSE(pop->picture().isNull());
+    EXPECT_DOUBLE_EQ(pop->pixelRatio(), cell.windowHandle()->devicePixelRatio());  // 1 offscreen
     EXPECT_NEAR(pop->currentScale(), 0.6, 1e-6);
     // Ease-out over the whole timeline, values linear between keys: the
     // scale passes through the 1.15 overshoot and settles at 1.
@@ -199,6 +200,17 @@ TEST(UnreadBounceTest, GrownCountsHopOnTheVisibleRows) {
     sidebar->setRail(false);
     rebuild({folder(1, ++n)});
     EXPECT_EQ(sidebar->hoppedKeys(), QSet<QString>{"mailbox/1"});
+
+    // A folder scrolled out of the visible rows grows: no row is marked,
+    // and it does not pop later either.
+    std::vector<SidebarItemInfo> many;
+    for (std::int64_t id = 100; id < 200; ++id) many.push_back(folder(id, 1));
+    rebuild(many);
+    const_cast<QSet<QString>&>(sidebar->hoppedKeys()).clear();
+    many.back().unread = 2;
+    many.front().unread = 2;
+    rebuild(many);
+    EXPECT_EQ(sidebar->hoppedKeys(), QSet<QString>{"mailbox/100"});
 
     Motion::setReduceMotionForTesting(std::nullopt);
     Motion::setDefaultsForTesting(nullptr);
