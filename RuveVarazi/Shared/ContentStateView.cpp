@@ -15,7 +15,8 @@
 
 namespace fm::ui {
 
-ContentStateView::ContentStateView(QWidget* art, Clock& clock, QWidget* parent) : QWidget(parent), clock_(clock) {
+ContentStateView::ContentStateView(QWidget* art, Clock& clock, QWidget* parent)
+    : QWidget(parent), clock_(clock) {
     empty_ = new EmptyStateView(EmptyStateContent::listEmpty(), art);
     banner_ = new Banner;
     spinner_ = new Spinner(16);
@@ -48,7 +49,9 @@ ContentStateView::ContentStateView(QWidget* art, Clock& clock, QWidget* parent) 
                                              [this](const Notification&) { applyTextStyle(); });
 }
 
-ContentStateView::~ContentStateView() { cancelReveal(); }
+ContentStateView::~ContentStateView() {
+    cancelReveal();
+}
 
 void ContentStateView::cancelReveal() {
     loadingTask_.cancel();
@@ -81,7 +84,8 @@ void ContentStateView::apply(const std::optional<ContentState>& next) {
     if (next) updateVisibility();
 #ifndef NDEBUG
     if (next) {
-        Q_ASSERT(isHidden() == (loadingRow_->isHidden() && empty_->isHidden() && banner_->isHidden()));
+        Q_ASSERT(isHidden() ==
+                 (loadingRow_->isHidden() && empty_->isHidden() && banner_->isHidden()));
     }
 #endif
 }
@@ -91,7 +95,8 @@ void ContentStateView::startLoading() {
     loadingLabel_->setText(text);
     loadingRow_->setAccessibleName(text);
     revealPending_ = true;
-    loadingTask_ = clock_.singleShot(std::chrono::duration_cast<Clock::Duration>(kLoadingDelay), this, [this] { reveal(); });
+    loadingTask_ = clock_.singleShot(std::chrono::duration_cast<Clock::Duration>(kLoadingDelay),
+                                     this, [this] { reveal(); });
 }
 
 void ContentStateView::reveal() {

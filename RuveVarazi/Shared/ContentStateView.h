@@ -29,7 +29,8 @@ class ContentStateView : public QWidget {
   public:
     static constexpr std::chrono::milliseconds kLoadingDelay{150};
 
-    explicit ContentStateView(QWidget* art = nullptr, Clock& clock = Clock::shared(), QWidget* parent = nullptr);
+    explicit ContentStateView(QWidget* art = nullptr, Clock& clock = Clock::shared(),
+                              QWidget* parent = nullptr);
     ~ContentStateView() override;
 
     void apply(const std::optional<ContentState>& state);

@@ -33,7 +33,9 @@ class TitleLabel final : public QLabel {
   public:
     TitleLabel() { setAlignment(Qt::AlignCenter); }
     QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-    QSize sizeHint() const override { return {std::min(QLabel::sizeHint().width(), 2000), QLabel::sizeHint().height()}; }
+    QSize sizeHint() const override {
+        return {std::min(QLabel::sizeHint().width(), 2000), QLabel::sizeHint().height()};
+    }
 
   protected:
     void paintEvent(QPaintEvent*) override {
@@ -49,10 +51,14 @@ class TitleLabel final : public QLabel {
 
 EmptyStateContent listEmptyContent(const ViewKey& key) {
     switch (key.kind) {
-        case ViewKey::Kind::outbox: return EmptyStateContent::outboxEmpty();
-        case ViewKey::Kind::invoices: return EmptyStateContent::invoicesEmpty();
-        case ViewKey::Kind::invoiceReview: return EmptyStateContent::invoiceReviewEmpty();
-        default: break;
+        case ViewKey::Kind::outbox:
+            return EmptyStateContent::outboxEmpty();
+        case ViewKey::Kind::invoices:
+            return EmptyStateContent::invoicesEmpty();
+        case ViewKey::Kind::invoiceReview:
+            return EmptyStateContent::invoiceReviewEmpty();
+        default:
+            break;
     }
     return EmptyStateContent::listEmpty();
 }
@@ -134,7 +140,8 @@ void EmptyStateView::applyTextStyle() {
     if (symbol_) {
         symbolPointSize_ = ThemeText::scaled(32) + ThemeText::scaled(8);
         // tintedSymbol multiplies by the text scale itself.
-        if (auto image = Icons::tintedSymbol(content_.symbol, symbolPointSize_ / s, 300, ThemeToken::secondaryText)) {
+        if (auto image = Icons::tintedSymbol(content_.symbol, symbolPointSize_ / s, 300,
+                                             ThemeToken::secondaryText)) {
             symbol_->setPixmap(*image);
         } else {
             symbol_->clear();
@@ -142,8 +149,10 @@ void EmptyStateView::applyTextStyle() {
         symbol_->setFixedHeight(symbolPointSize_);
     }
     // Spacing after the art, the title and the detail.
-    if (auto* item = layout_->itemAt(2); item && item->spacerItem()) item->spacerItem()->changeSize(0, ThemeText::scaled(12));
-    if (auto* item = layout_->itemAt(4); item && item->spacerItem()) item->spacerItem()->changeSize(0, ThemeText::scaled(8));
+    if (auto* item = layout_->itemAt(2); item && item->spacerItem())
+        item->spacerItem()->changeSize(0, ThemeText::scaled(12));
+    if (auto* item = layout_->itemAt(4); item && item->spacerItem())
+        item->spacerItem()->changeSize(0, ThemeText::scaled(8));
     if (auto* item = layout_->itemAt(6); item && item->spacerItem()) {
         item->spacerItem()->changeSize(0, button_->isHidden() ? 0 : ThemeText::scaled(8));
     }
@@ -154,8 +163,10 @@ void EmptyStateView::applyTextStyle() {
 
 void EmptyStateView::fitDetailHeight() {
     // Centred items do not get their height for width from the layout.
-    const int width = detailLabel_->width() > 0 ? detailLabel_->maximumWidth() : static_cast<int>(wrapWidth_);
-    if (width > 0 && width < QWIDGETSIZE_MAX) detailLabel_->setFixedHeight(detailLabel_->heightForWidth(width));
+    const int width =
+        detailLabel_->width() > 0 ? detailLabel_->maximumWidth() : static_cast<int>(wrapWidth_);
+    if (width > 0 && width < QWIDGETSIZE_MAX)
+        detailLabel_->setFixedHeight(detailLabel_->heightForWidth(width));
 }
 
 void EmptyStateView::setFitWidth(double width) {
@@ -256,7 +267,8 @@ class EmptyInboxView::Appear final : public QObject {
         const bool on = running();
         const double y = on ? translation_.currentValue().toDouble() : 0;
         // The column is centred: taking 2|y| off the bottom lifts it by |y|.
-        if (auto* layout = view_->layout()) layout->setContentsMargins(0, 0, 0, static_cast<int>(std::lround(-2 * y)));
+        if (auto* layout = view_->layout())
+            layout->setContentsMargins(0, 0, 0, static_cast<int>(std::lround(-2 * y)));
         // The fade needs an opacity effect only while it runs.
         if (on) {
             auto* effect = qobject_cast<QGraphicsOpacityEffect*>(view_->state_->graphicsEffect());
@@ -280,18 +292,23 @@ class EmptyInboxView::Appear final : public QObject {
 QColor EmptyInboxView::color(Paint paint) {
     const bool dark = isDark(Theme::variant());
     switch (paint) {
-        case Paint::shadow: return Theme::color(ThemeToken::hover);
+        case Paint::shadow:
+            return Theme::color(ThemeToken::hover);
         case Paint::post:
-        case Paint::body: return Theme::color(ThemeToken::field);
-        case Paint::outline: return Theme::color(ThemeToken::line);
+        case Paint::body:
+            return Theme::color(ThemeToken::field);
+        case Paint::outline:
+            return Theme::color(ThemeToken::line);
         case Paint::slot: {
             if (dark) return Theme::color(ThemeToken::panel);
             QColor c = Theme::color(ThemeToken::text);
             c.setAlphaF(0.14f);
             return c;
         }
-        case Paint::flagArm: return Theme::color(ThemeToken::secondaryText);
-        case Paint::flag: return Theme::color(ThemeToken::accent);
+        case Paint::flagArm:
+            return Theme::color(ThemeToken::secondaryText);
+        case Paint::flag:
+            return Theme::color(ThemeToken::accent);
     }
     return {};
 }
@@ -319,18 +336,25 @@ void EmptyInboxView::applyArtSize() {
     const double s = ThemeText::textScale();
     const double rounded = std::copysign(std::floor(std::abs(s) + 0.5), s);
     const double f = std::min(1.5, rounded);
-    mascot_->setFixedSize(static_cast<int>(std::lround(140 * f)), static_cast<int>(std::lround(160 * f)));
+    mascot_->setFixedSize(static_cast<int>(std::lround(140 * f)),
+                          static_cast<int>(std::lround(160 * f)));
 }
 
-QSize EmptyInboxView::artSize() const { return mascot_->size().isEmpty() ? mascot_->minimumSize() : mascot_->size(); }
+QSize EmptyInboxView::artSize() const {
+    return mascot_->size().isEmpty() ? mascot_->minimumSize() : mascot_->size();
+}
 
-void EmptyInboxView::setFitWidth(double width) { state_->setFitWidth(width); }
+void EmptyInboxView::setFitWidth(double width) {
+    state_->setFitWidth(width);
+}
 
 void EmptyInboxView::animateAppearance() {
     if (!Motion::allows(AnimationFeature::emptyInbox)) return;
     appear_->start();
 }
 
-bool EmptyInboxView::isAnimatingAppearance() const { return appear_->running(); }
+bool EmptyInboxView::isAnimatingAppearance() const {
+    return appear_->running();
+}
 
 }  // namespace fm::ui

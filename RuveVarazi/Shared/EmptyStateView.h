@@ -29,7 +29,8 @@ class EmptyStateView : public QWidget {
     Q_OBJECT
 
   public:
-    explicit EmptyStateView(EmptyStateContent content, QWidget* art = nullptr, QWidget* parent = nullptr);
+    explicit EmptyStateView(EmptyStateContent content, QWidget* art = nullptr,
+                            QWidget* parent = nullptr);
 
     const EmptyStateContent& content() const { return content_; }
     // A different value re-applies the texts; an equal one does nothing.

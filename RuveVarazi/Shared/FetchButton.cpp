@@ -30,8 +30,12 @@ class FetchIconButton final : public QToolButton {
 
 }  // namespace
 
-MailFetchSource* MailFetchSource::shared() { return gShared; }
-void MailFetchSource::setShared(MailFetchSource* source) { gShared = source; }
+MailFetchSource* MailFetchSource::shared() {
+    return gShared;
+}
+void MailFetchSource::setShared(MailFetchSource* source) {
+    gShared = source;
+}
 
 FetchButton::FetchButton(QWidget* parent) : QWidget(parent) {
     auto* button = new FetchIconButton;
@@ -50,8 +54,8 @@ FetchButton::FetchButton(QWidget* parent) : QWidget(parent) {
     applySize();
 
     QPointer<FetchButton> self(this);
-    NotificationCenter::shared().addObserver(QString::fromLatin1(MailFetchSource::kStateChanged), this,
-                                             [self](const Notification&) {
+    NotificationCenter::shared().addObserver(QString::fromLatin1(MailFetchSource::kStateChanged),
+                                             this, [self](const Notification&) {
                                                  if (self) self->update();
                                              });
     NotificationCenter::shared().addObserver(QString::fromLatin1(TextScaling::kTextDidChange), this,
@@ -66,7 +70,8 @@ void FetchButton::applySize() {
     setFixedSize(side, side);
     button_->setFixedSize(side, side);
     button_->move(0, 0);
-    if (auto icon = Icons::tintedSymbol(QStringLiteral("arrow.clockwise"), 15, FontWeight::regular, ThemeToken::icon)) {
+    if (auto icon = Icons::tintedSymbol(QStringLiteral("arrow.clockwise"), 15, FontWeight::regular,
+                                        ThemeToken::icon)) {
         button_->setIcon(QIcon(*icon));
         button_->setIconSize(icon->deviceIndependentSize().toSize());
     }
@@ -75,9 +80,13 @@ void FetchButton::applySize() {
     spinner_->move((side - spin) / 2, (side - spin) / 2);
 }
 
-QSize FetchButton::sizeHint() const { return {ThemeText::scaled(28), ThemeText::scaled(28)}; }
+QSize FetchButton::sizeHint() const {
+    return {ThemeText::scaled(28), ThemeText::scaled(28)};
+}
 
-bool FetchButton::buttonPaintsNothing() const { return static_cast<FetchIconButton*>(button_)->transparent; }
+bool FetchButton::buttonPaintsNothing() const {
+    return static_cast<FetchIconButton*>(button_)->transparent;
+}
 
 void FetchButton::update() {
     const auto* fetch = MailFetchSource::shared();

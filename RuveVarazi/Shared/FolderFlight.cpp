@@ -36,7 +36,9 @@ const QEasingCurve& easeInOut() {
     return c;
 }
 
-double lerp(double a, double b, double f) { return a + (b - a) * f; }
+double lerp(double a, double b, double f) {
+    return a + (b - a) * f;
+}
 
 QPointF quadratic(const QPointF& a, const QPointF& c, const QPointF& b, double u) {
     const double v = 1 - u;
@@ -44,7 +46,8 @@ QPointF quadratic(const QPointF& a, const QPointF& c, const QPointF& b, double u
 }
 
 QWidget* contentOf(QWidget* window) {
-    if (auto* main = qobject_cast<QMainWindow*>(window); main && main->centralWidget()) return main->centralWidget();
+    if (auto* main = qobject_cast<QMainWindow*>(window); main && main->centralWidget())
+        return main->centralWidget();
     return window;
 }
 
@@ -70,7 +73,8 @@ QPixmap blurredShadow(QSize size, int radius) {
             uchar* row = image.scanLine(y);
             for (int x = 0; x < w; ++x) line[static_cast<std::size_t>(x)] = row[x];
             int sum = 0;
-            for (int x = -r; x <= r; ++x) sum += line[static_cast<std::size_t>(std::clamp(x, 0, w - 1))];
+            for (int x = -r; x <= r; ++x)
+                sum += line[static_cast<std::size_t>(std::clamp(x, 0, w - 1))];
             for (int x = 0; x < w; ++x) {
                 row[x] = static_cast<uchar>(sum / (2 * r + 1));
                 sum += line[static_cast<std::size_t>(std::clamp(x + r + 1, 0, w - 1))] -
@@ -80,7 +84,8 @@ QPixmap blurredShadow(QSize size, int radius) {
         for (int x = 0; x < w; ++x) {
             for (int y = 0; y < h; ++y) line[static_cast<std::size_t>(y)] = image.scanLine(y)[x];
             int sum = 0;
-            for (int y = -r; y <= r; ++y) sum += line[static_cast<std::size_t>(std::clamp(y, 0, h - 1))];
+            for (int y = -r; y <= r; ++y)
+                sum += line[static_cast<std::size_t>(std::clamp(y, 0, h - 1))];
             for (int y = 0; y < h; ++y) {
                 image.scanLine(y)[x] = static_cast<uchar>(sum / (2 * r + 1));
                 sum += line[static_cast<std::size_t>(std::clamp(y + r + 1, 0, h - 1))] -
@@ -93,7 +98,8 @@ QPixmap blurredShadow(QSize size, int radius) {
 
 }  // namespace
 
-std::optional<FlightTakeoff> FolderFlight::takeoff(const FlightRows& rows, FolderFlightDestination destination) {
+std::optional<FlightTakeoff> FolderFlight::takeoff(const FlightRows& rows,
+                                                   FolderFlightDestination destination) {
     if (!Motion::allows(AnimationFeature::folderFlight)) return std::nullopt;
     QWidget* view = rows.flightView();
     if (rows.flightRowCount() == 0 || view == nullptr || !view->isVisible()) return std::nullopt;
@@ -105,7 +111,8 @@ std::optional<FlightTakeoff> FolderFlight::takeoff(const FlightRows& rows, Folde
     for (int i = 0; i < rows.flightRowCount() && result.snapshots.size() < 3; ++i) {
         const QRect rect = rows.flightRowRect(i);
         if (rect.width() < 1 || rect.height() < 1 || !rect.intersects(visible)) continue;
-        QPixmap image(static_cast<int>(std::ceil(rect.width() * 1.25)), static_cast<int>(std::ceil(rect.height() * 1.25)));
+        QPixmap image(static_cast<int>(std::ceil(rect.width() * 1.25)),
+                      static_cast<int>(std::ceil(rect.height() * 1.25)));
         image.setDevicePixelRatio(1.25);
         image.fill(Qt::transparent);
         {
@@ -113,7 +120,8 @@ std::optional<FlightTakeoff> FolderFlight::takeoff(const FlightRows& rows, Folde
             rows.paintFlightRow(i, p);
         }
         if (image.isNull()) continue;
-        result.snapshots.push_back({image, QRect(view->mapTo(window, rect.topLeft()), rect.size())});
+        result.snapshots.push_back(
+            {image, QRect(view->mapTo(window, rect.topLeft()), rect.size())});
     }
     if (result.snapshots.empty()) return std::nullopt;
     return result;
@@ -124,33 +132,50 @@ std::vector<FolderFlightCandidate> FolderFlight::candidates(const SidebarFacts& 
     using C = FolderFlightCandidate::Kind;
     std::vector<FolderFlightCandidate> out;
     const bool usable = sidebar.isUsable();
-    std::function<void(const std::vector<SidebarItemInfo>&)> walk = [&](const std::vector<SidebarItemInfo>& items) {
-        for (const auto& item : items) {
-            std::optional<FolderFlightCandidate> c;
-            switch (item.kind) {
-                case K::folder:
-                case K::accountRoleFolder: c = FolderFlightCandidate{C::mailbox, item.mailboxId, item.role, item.accountId, {}}; break;
-                case K::category: c = FolderFlightCandidate{C::category, std::nullopt, item.role, std::nullopt, {}}; break;
-                case K::account: c = FolderFlightCandidate{C::account, item.mailboxId, item.role, item.accountId, {}}; break;
-                case K::local:
-                    if (item.accountId) c = FolderFlightCandidate{C::account, std::nullopt, std::nullopt, item.accountId, {}};
-                    break;
-                case K::snoozed: c = FolderFlightCandidate{C::snoozed, std::nullopt, std::nullopt, std::nullopt, {}}; break;
-                default: break;
+    std::function<void(const std::vector<SidebarItemInfo>&)> walk =
+        [&](const std::vector<SidebarItemInfo>& items) {
+            for (const auto& item : items) {
+                std::optional<FolderFlightCandidate> c;
+                switch (item.kind) {
+                    case K::folder:
+                    case K::accountRoleFolder:
+                        c = FolderFlightCandidate{
+                            C::mailbox, item.mailboxId, item.role, item.accountId, {}};
+                        break;
+                    case K::category:
+                        c = FolderFlightCandidate{
+                            C::category, std::nullopt, item.role, std::nullopt, {}};
+                        break;
+                    case K::account:
+                        c = FolderFlightCandidate{
+                            C::account, item.mailboxId, item.role, item.accountId, {}};
+                        break;
+                    case K::local:
+                        if (item.accountId)
+                            c = FolderFlightCandidate{
+                                C::account, std::nullopt, std::nullopt, item.accountId, {}};
+                        break;
+                    case K::snoozed:
+                        c = FolderFlightCandidate{
+                            C::snoozed, std::nullopt, std::nullopt, std::nullopt, {}};
+                        break;
+                    default:
+                        break;
+                }
+                if (c) {
+                    if (usable) c->frame = sidebar.visibleRowRect(item);
+                    out.push_back(std::move(*c));
+                }
+                walk(item.children);
             }
-            if (c) {
-                if (usable) c->frame = sidebar.visibleRowRect(item);
-                out.push_back(std::move(*c));
-            }
-            walk(item.children);
-        }
-    };
+        };
     walk(sidebar.sidebarItems());
     return out;
 }
 
-std::optional<QRect> FolderFlight::destination(const FolderFlightDestination& destination,
-                                               const std::vector<FolderFlightCandidate>& candidates) {
+std::optional<QRect> FolderFlight::destination(
+    const FolderFlightDestination& destination,
+    const std::vector<FolderFlightCandidate>& candidates) {
     using C = FolderFlightCandidate::Kind;
     const auto first = [&](const auto& matches) -> std::optional<QRect> {
         for (const auto& c : candidates) {
@@ -159,28 +184,41 @@ std::optional<QRect> FolderFlight::destination(const FolderFlightDestination& de
         return std::nullopt;
     };
     if (const auto* m = std::get_if<FolderFlightDestination::ToMailbox>(&destination.value)) {
-        if (auto r = first([&](const auto& c) { return (c.kind == C::mailbox || c.kind == C::account) && c.mailboxId == m->mailboxId; })) return r;
+        if (auto r = first([&](const auto& c) {
+                return (c.kind == C::mailbox || c.kind == C::account) &&
+                       c.mailboxId == m->mailboxId;
+            }))
+            return r;
         // A collapsed folder: its account's row.
         for (const auto& c : candidates) {
             if (c.mailboxId == m->mailboxId) {
                 const auto account = c.accountId;
-                return first([&](const auto& a) { return a.kind == C::account && a.accountId == account; });
+                return first(
+                    [&](const auto& a) { return a.kind == C::account && a.accountId == account; });
             }
         }
         return std::nullopt;
     }
     if (const auto* r = std::get_if<FolderFlightDestination::ToRole>(&destination.value)) {
         if (r->account) {
-            if (auto f = first([&](const auto& c) { return c.kind == C::mailbox && c.role == r->role && c.accountId == r->account; })) return f;
+            if (auto f = first([&](const auto& c) {
+                    return c.kind == C::mailbox && c.role == r->role && c.accountId == r->account;
+                }))
+                return f;
         }
-        if (auto f = first([&](const auto& c) { return c.kind == C::category && c.role == r->role; })) return f;
-        if (r->account) return first([&](const auto& c) { return c.kind == C::account && c.accountId == r->account; });
+        if (auto f =
+                first([&](const auto& c) { return c.kind == C::category && c.role == r->role; }))
+            return f;
+        if (r->account)
+            return first(
+                [&](const auto& c) { return c.kind == C::account && c.accountId == r->account; });
         return std::nullopt;
     }
     return first([](const auto& c) { return c.kind == C::snoozed; });
 }
 
-FlightPath FolderFlight::path(const QRect& firstFrame, const std::optional<QRect>& landing, double textScale) {
+FlightPath FolderFlight::path(const QRect& firstFrame, const std::optional<QRect>& landing,
+                              double textScale) {
     FlightPath p;
     p.start = QRectF(firstFrame).center();
     if (landing) {
@@ -188,7 +226,8 @@ FlightPath FolderFlight::path(const QRect& firstFrame, const std::optional<QRect
         p.finalScale = 0.1;
         p.hasLanding = true;
     } else {
-        const double rise = std::copysign(std::floor(std::abs(80 * textScale) + 0.5), 80 * textScale);
+        const double rise =
+            std::copysign(std::floor(std::abs(80 * textScale) + 0.5), 80 * textScale);
         p.end = p.start - QPointF(0, rise);
         p.finalScale = 0.4;
     }
@@ -210,14 +249,17 @@ FlightFrame FolderFlight::frameAt(const FlightPath& path, double t) {
         f.shadowOpacity = 0;
     } else {
         const double moving = std::clamp((t - kMoveBegin) / kMoveDuration, 0.0, 1.0);
-        f.position = quadratic(path.start, path.control, path.end, easeInOut().valueForProgress(moving));
+        f.position =
+            quadratic(path.start, path.control, path.end, easeInOut().valueForProgress(moving));
         const double u = std::clamp(t / kTrackDuration, 0.0, 1.0);
         if (u < k1) {
             f.scale = lerp(1, 0.6, easeOut().valueForProgress(u / k1));
             f.shadowOpacity = lerp(0, 0.35, u / k1);
         } else {
             f.shadowOpacity = 0.35;
-            f.scale = u < k2 ? 0.6 : lerp(0.6, path.finalScale, easeIn().valueForProgress((u - k2) / (1 - k2)));
+            f.scale =
+                u < k2 ? 0.6
+                       : lerp(0.6, path.finalScale, easeIn().valueForProgress((u - k2) / (1 - k2)));
         }
         f.opacity = u < k2 ? 1.0 : lerp(1, 0, (u - k2) / (1 - k2));
     }
@@ -231,14 +273,18 @@ QWidget* FolderFlight::fly(const FlightTakeoff& takeoff, const std::optional<QRe
     QWidget* window = takeoff.window;
     if (!window || takeoff.snapshots.empty() || !window->isVisible()) return nullptr;
     QWidget* content = contentOf(window);
-    const auto toContent = [&](const QRect& r) { return QRect(content->mapFrom(window, r.topLeft()), r.size()); };
+    const auto toContent = [&](const QRect& r) {
+        return QRect(content->mapFrom(window, r.topLeft()), r.size());
+    };
     const QRect first = toContent(takeoff.snapshots.front().frame);
-    const std::optional<QRect> glow = landing ? std::optional<QRect>(toContent(*landing)) : std::nullopt;
+    const std::optional<QRect> glow =
+        landing ? std::optional<QRect>(toContent(*landing)) : std::nullopt;
     FlightPath path = FolderFlight::path(first, glow, ThemeText::textScale());
     return new FlightOverlay(content, takeoff, path, glow);
 }
 
-FlightOverlay::FlightOverlay(QWidget* content, FlightTakeoff takeoff, FlightPath path, std::optional<QRect> glow)
+FlightOverlay::FlightOverlay(QWidget* content, FlightTakeoff takeoff, FlightPath path,
+                             std::optional<QRect> glow)
     : QWidget(content), takeoff_(std::move(takeoff)), path_(path), glow_(glow) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -268,7 +314,9 @@ FlightOverlay::FlightOverlay(QWidget* content, FlightTakeoff takeoff, FlightPath
 
 FlightOverlay::~FlightOverlay() = default;
 
-double FlightOverlay::elapsed() const { return clock_->currentTime() / 1000.0; }
+double FlightOverlay::elapsed() const {
+    return clock_->currentTime() / 1000.0;
+}
 
 QRect FlightOverlay::coveredRect(double t) const {
     const FlightFrame f = FolderFlight::frameAt(path_, t);
@@ -279,7 +327,9 @@ QRect FlightOverlay::coveredRect(double t) const {
         // The stack and its offsets, plus the shadow's blur and offset.
         const double w = (size.width() + extra + 48) * f.scale;
         const double h = (size.height() + extra + 52) * f.scale;
-        covered = QRectF(f.position.x() - w / 2 - 2, f.position.y() - h / 2 - 2, w + 4 + extra, h + 4 + extra).toAlignedRect();
+        covered = QRectF(f.position.x() - w / 2 - 2, f.position.y() - h / 2 - 2, w + 4 + extra,
+                         h + 4 + extra)
+                      .toAlignedRect();
     }
     if (glow_ && f.glowOpacity > 0) covered = covered.united(glow_->adjusted(-1, -1, 1, 1));
     return covered;
@@ -323,9 +373,12 @@ void FlightOverlay::paintFlight(QPainter& p) const {
             const QPixmap& image = takeoff_.snapshots[static_cast<std::size_t>(i)].image;
             // Aspect fill into the stack's size.
             const QSizeF logical = image.deviceIndependentSize();
-            const double k = std::max(rect.width() / std::max(1.0, logical.width()), rect.height() / std::max(1.0, logical.height()));
+            const double k = std::max(rect.width() / std::max(1.0, logical.width()),
+                                      rect.height() / std::max(1.0, logical.height()));
             const QSizeF drawn = logical * k;
-            p.drawPixmap(QRectF(rect.center() - QPointF(drawn.width() / 2, drawn.height() / 2), drawn), image, QRectF(image.rect()));
+            p.drawPixmap(
+                QRectF(rect.center() - QPointF(drawn.width() / 2, drawn.height() / 2), drawn),
+                image, QRectF(image.rect()));
             p.restore();
         }
         p.restore();

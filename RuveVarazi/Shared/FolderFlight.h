@@ -40,7 +40,8 @@ struct FolderFlightDestination {
         friend bool operator==(const ToSnoozed&, const ToSnoozed&) = default;
     };
     std::variant<ToMailbox, ToRole, ToSnoozed> value;
-    friend bool operator==(const FolderFlightDestination&, const FolderFlightDestination&) = default;
+    friend bool operator==(const FolderFlightDestination&,
+                           const FolderFlightDestination&) = default;
 };
 
 struct FolderFlightCandidate {
@@ -105,7 +106,8 @@ class FolderFlight {
     static constexpr double kGlowDuration = 0.24;
     static constexpr double kRemoveAfter = 0.77;
 
-    static std::optional<FlightTakeoff> takeoff(const FlightRows& rows, FolderFlightDestination destination);
+    static std::optional<FlightTakeoff> takeoff(const FlightRows& rows,
+                                                FolderFlightDestination destination);
     static std::optional<QRect> destination(const FolderFlightDestination& destination,
                                             const std::vector<FolderFlightCandidate>& candidates);
     // The sidebar's candidates, depth first in display order.
@@ -115,7 +117,8 @@ class FolderFlight {
     static QWidget* fly(const FlightTakeoff& takeoff, const std::optional<QRect>& landing);
 
     // Pure: the path in the overlay's coordinates, and the state at `t` s.
-    static FlightPath path(const QRect& firstFrame, const std::optional<QRect>& landing, double textScale);
+    static FlightPath path(const QRect& firstFrame, const std::optional<QRect>& landing,
+                           double textScale);
     static FlightFrame frameAt(const FlightPath& path, double t);
 };
 
@@ -126,7 +129,8 @@ class FlightOverlay final : public QWidget {
     Q_OBJECT
 
   public:
-    FlightOverlay(QWidget* content, FlightTakeoff takeoff, FlightPath path, std::optional<QRect> glow);
+    FlightOverlay(QWidget* content, FlightTakeoff takeoff, FlightPath path,
+                  std::optional<QRect> glow);
     ~FlightOverlay() override;
     double elapsed() const;
     // What the flight covers at `t` s (the stack with its shadow, the glow).

@@ -28,10 +28,16 @@ GlyphPopSpec GlyphPopSpec::flagSpring(const QRectF& flagSquare) {
 }
 
 GlyphPopSpec GlyphPopSpec::unreadHop(const QRectF& countRect) {
-    return {countRect.adjusted(-2, -2, 2, 2), {1.0, 1.25, 0.96, 1.0}, {0, 0.4, 0.75, 1.0}, 0.3, {0.5, 0.5}};
+    return {countRect.adjusted(-2, -2, 2, 2),
+            {1.0, 1.25, 0.96, 1.0},
+            {0, 0.4, 0.75, 1.0},
+            0.3,
+            {0.5, 0.5}};
 }
 
-GlyphPopHost::~GlyphPopHost() { pop_.reset(); }
+GlyphPopHost::~GlyphPopHost() {
+    pop_.reset();
+}
 
 void GlyphPopHost::popGlyph(const GlyphPopSpec& spec, Draw draw) {
     cancelGlyphPop();
@@ -50,7 +56,8 @@ void GlyphPopHost::cancelGlyphPop() {
     // Destroying a pop from inside its own animation's signal is not safe;
     // let the event loop do it.
     auto old = std::move(pop_);
-    if (QWidget* w = popHostWidget()) w->update(old->spec().frame.toAlignedRect().adjusted(-4, -4, 4, 4));
+    if (QWidget* w = popHostWidget())
+        w->update(old->spec().frame.toAlignedRect().adjusted(-4, -4, 4, 4));
     QTimer::singleShot(0, qApp, [old] {});
 }
 
@@ -70,11 +77,18 @@ void GlyphPopHost::paintGlyphPop(QPainter& painter) const {
 }
 
 GlyphPop::GlyphPop(GlyphPopHost* host, GlyphPopSpec spec, GlyphPopHost::Draw draw)
-    : host_(host), hostWidget_(host->popHostWidget()), spec_(std::move(spec)), draw_(std::move(draw)) {}
+    : host_(host),
+      hostWidget_(host->popHostWidget()),
+      spec_(std::move(spec)),
+      draw_(std::move(draw)) {}
 
-GlyphPop::~GlyphPop() { delete animation_; }
+GlyphPop::~GlyphPop() {
+    delete animation_;
+}
 
-bool GlyphPop::isRunning() const { return animation_ && animation_->state() == QAbstractAnimation::Running; }
+bool GlyphPop::isRunning() const {
+    return animation_ && animation_->state() == QAbstractAnimation::Running;
+}
 
 double GlyphPop::currentScale() const {
     if (!animation_) return spec_.values.empty() ? 1.0 : spec_.values.front();
@@ -99,13 +113,13 @@ void GlyphPop::setUp(const std::shared_ptr<GlyphPop>& self) {
     }
     animation_ = new QVariantAnimation;
     const std::size_t n = std::min(spec_.values.size(), spec_.keyTimes.size());
-    for (std::size_t i = 0; i < n; ++i) animation_->setKeyValueAt(spec_.keyTimes[i], spec_.values[i]);
+    for (std::size_t i = 0; i < n; ++i)
+        animation_->setKeyValueAt(spec_.keyTimes[i], spec_.values[i]);
     animation_->setDuration(static_cast<int>(std::lround(spec_.duration * 1000)));
     animation_->setEasingCurve(easeOut());
-    const QRect dirty = spec_.frame.toAlignedRect().adjusted(-static_cast<int>(spec_.frame.width()),
-                                                             -static_cast<int>(spec_.frame.height()),
-                                                             static_cast<int>(spec_.frame.width()),
-                                                             static_cast<int>(spec_.frame.height()));
+    const QRect dirty = spec_.frame.toAlignedRect().adjusted(
+        -static_cast<int>(spec_.frame.width()), -static_cast<int>(spec_.frame.height()),
+        static_cast<int>(spec_.frame.width()), static_cast<int>(spec_.frame.height()));
     QPointer<QWidget> hostWidget = hostWidget_;
     QObject::connect(animation_, &QVariantAnimation::valueChanged, widget, [hostWidget, dirty] {
         if (hostWidget) hostWidget->update(dirty);
@@ -127,7 +141,8 @@ void unreadCounts(const std::vector<SidebarItemInfo>& items, QHash<QString, std:
     using K = SidebarItemInfo::Kind;
     for (const auto& item : items) {
         const bool skipped = item.kind == K::section || item.kind == K::local ||
-                             ((item.kind == K::category || item.kind == K::accountRoleFolder || item.kind == K::folder) &&
+                             ((item.kind == K::category || item.kind == K::accountRoleFolder ||
+                               item.kind == K::folder) &&
                               item.role == MailboxRole::drafts);
         if (!skipped) {
             std::int64_t count = 0;
@@ -140,8 +155,11 @@ void unreadCounts(const std::vector<SidebarItemInfo>& items, QHash<QString, std:
                 case K::accountRoleFolder:
                 case K::savedView:
                 case K::folder:
-                case K::account: count = item.unread.value_or(0); break;
-                default: break;
+                case K::account:
+                    count = item.unread.value_or(0);
+                    break;
+                default:
+                    break;
             }
             into.insert(item.key, count);
         }
@@ -149,8 +167,9 @@ void unreadCounts(const std::vector<SidebarItemInfo>& items, QHash<QString, std:
     }
 }
 
-QSet<QString> grownUnreadKeys(const QHash<QString, std::int64_t>& previous, const QHash<QString, std::int64_t>& current,
-                              bool rail, bool allowed) {
+QSet<QString> grownUnreadKeys(const QHash<QString, std::int64_t>& previous,
+                              const QHash<QString, std::int64_t>& current, bool rail,
+                              bool allowed) {
     QSet<QString> grown;
     if (previous.isEmpty() || rail || !allowed) return grown;
     for (auto it = current.constBegin(); it != current.constEnd(); ++it) {
@@ -160,7 +179,8 @@ QSet<QString> grownUnreadKeys(const QHash<QString, std::int64_t>& previous, cons
     return grown;
 }
 
-void bounceGrownUnreadCounts(const SidebarFacts& sidebar, QObject* context, const QHash<QString, std::int64_t>& previous) {
+void bounceGrownUnreadCounts(const SidebarFacts& sidebar, QObject* context,
+                             const QHash<QString, std::int64_t>& previous) {
     if (previous.isEmpty() || sidebar.isRail()) return;
     if (!Motion::allows(AnimationFeature::unreadBounce)) return;
     QHash<QString, std::int64_t> current;

@@ -17,8 +17,23 @@ namespace fm::ui {
 
 struct SidebarItemInfo {
     enum class Kind {
-        section, local, unifiedInbox, snoozed, reminders, outbox, review, vipList, vipSender, flagged, invoices,
-        invoiceReview, category, accountRoleFolder, savedView, account, folder,
+        section,
+        local,
+        unifiedInbox,
+        snoozed,
+        reminders,
+        outbox,
+        review,
+        vipList,
+        vipSender,
+        flagged,
+        invoices,
+        invoiceReview,
+        category,
+        accountRoleFolder,
+        savedView,
+        account,
+        folder,
     };
     Kind kind = Kind::section;
     // The identity key as the sidebar forms it ("mailbox/12", "category/inbox/3", …).
@@ -32,8 +47,12 @@ struct SidebarItemInfo {
     std::vector<SidebarItemInfo> children;
 
     // The keys as the sidebar forms them.
-    static QString folderKey(std::int64_t mailboxId) { return "mailbox/" + QString::number(mailboxId); }
-    static QString accountKey(std::int64_t accountId) { return "account/" + QString::number(accountId); }
+    static QString folderKey(std::int64_t mailboxId) {
+        return "mailbox/" + QString::number(mailboxId);
+    }
+    static QString accountKey(std::int64_t accountId) {
+        return "account/" + QString::number(accountId);
+    }
     static QString categoryKey(MailboxRole role) { return "category/" + roleName(role); }
     static QString accountRoleKey(MailboxRole role, std::int64_t accountId) {
         return categoryKey(role) + '/' + QString::number(accountId);

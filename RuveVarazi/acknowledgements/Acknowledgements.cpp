@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QLocale>
 
-#include <nlohmann/json.hpp>
 #include <unicode/brkiter.h>
 #include <unicode/coll.h>
 #include <unicode/normalizer2.h>
@@ -11,6 +10,7 @@
 #include <unicode/tblcoll.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <map>
@@ -26,19 +26,25 @@ std::mutex gPathMutex;
 QString gResourcePath;  // empty: the compiled-in resource
 
 icu::UnicodeString toIcu(const QString& s) {
-    return icu::UnicodeString(reinterpret_cast<const UChar*>(s.utf16()), static_cast<int32_t>(s.size()));
+    return icu::UnicodeString(reinterpret_cast<const UChar*>(s.utf16()),
+                              static_cast<int32_t>(s.size()));
 }
 
 const Json& required(const Json& object, const char* key, Json::value_t type, const char* where) {
     const auto it = object.find(key);
-    if (it == object.end()) throw Acknowledgements::DecodeError(std::string(where) + ": key \"" + key + "\" missing");
-    const bool ok = it->type() == type ||
-                    (type == Json::value_t::number_integer && it->type() == Json::value_t::number_unsigned);
-    if (!ok) throw Acknowledgements::DecodeError(std::string(where) + ": key \"" + key + "\" has the wrong type");
+    if (it == object.end())
+        throw Acknowledgements::DecodeError(std::string(where) + ": key \"" + key + "\" missing");
+    const bool ok = it->type() == type || (type == Json::value_t::number_integer &&
+                                           it->type() == Json::value_t::number_unsigned);
+    if (!ok)
+        throw Acknowledgements::DecodeError(std::string(where) + ": key \"" + key +
+                                            "\" has the wrong type");
     return *it;
 }
 
-QString qstr(const Json& value) { return QString::fromStdString(value.get_ref<const std::string&>()); }
+QString qstr(const Json& value) {
+    return QString::fromStdString(value.get_ref<const std::string&>());
+}
 
 // Plain Unicode order: code points, not UTF-16 units.
 bool codePointLess(const QString& a, const QString& b) {
@@ -47,17 +53,25 @@ bool codePointLess(const QString& a, const QString& b) {
         const char16_t x = a[i].unicode(), y = b[i].unicode();
         if (x == y) continue;
         // Surrogates (code points above U+FFFF) sort after U+E000…U+FFFF.
-        const auto key = [](char16_t c) { return c >= 0xD800 && c <= 0xDFFF ? c + 0x2000 : (c >= 0xE000 ? c - 0x800 : c); };
+        const auto key = [](char16_t c) {
+            return c >= 0xD800 && c <= 0xDFFF ? c + 0x2000 : (c >= 0xE000 ? c - 0x800 : c);
+        };
         return key(x) < key(y);
     }
     return a.size() < b.size();
 }
 
-QString nfc(const QString& s) { return s.normalized(QString::NormalizationForm_C); }
+QString nfc(const QString& s) {
+    return s.normalized(QString::NormalizationForm_C);
+}
 
-icu::Locale currentLocale() { return icu::Locale(QLocale().name().toStdString().c_str()); }
+icu::Locale currentLocale() {
+    return icu::Locale(QLocale().name().toStdString().c_str());
+}
 
-bool isHorizontalSpace(char32_t c) { return c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR; }
+bool isHorizontalSpace(char32_t c) {
+    return c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
+}
 
 QStringView trimHorizontal(QStringView line) {
     qsizetype start = 0, end = line.size();
@@ -84,7 +98,8 @@ bool hasAtLeastCharacters(QStringView s, int minimum, icu::BreakIterator* charac
     }
     if (ascii) return true;  // printable ASCII: one character per unit
     if (characters == nullptr) return s.size() >= minimum;
-    const icu::UnicodeString text(false, reinterpret_cast<const UChar*>(s.utf16()), static_cast<int32_t>(s.size()));
+    const icu::UnicodeString text(false, reinterpret_cast<const UChar*>(s.utf16()),
+                                  static_cast<int32_t>(s.size()));
     characters->setText(text);
     int count = 0;
     for (int32_t p = characters->next(); p != icu::BreakIterator::DONE; p = characters->next()) {
@@ -109,13 +124,15 @@ bool beginsWithNumberedMarker(QStringView s) {
 }
 
 bool joins(QStringView previous, QStringView line, icu::BreakIterator* characters) {
-    static constexpr std::u16string_view kPrefixes[] = {u"*", u"-", u"•", u"(", u"//", u"#", u"=", u"Copyright", u"copyright", u"©"};
+    static constexpr std::u16string_view kPrefixes[] = {
+        u"*", u"-", u"•", u"(", u"//", u"#", u"=", u"Copyright", u"copyright", u"©"};
     const QStringView p = trimHorizontal(previous);
     const QStringView l = trimHorizontal(line);
     if (l.isEmpty() || p.endsWith(u':')) return false;
     if (indentation(line) < indentation(previous)) return false;
     for (const auto prefix : kPrefixes) {
-        if (l.startsWith(QStringView(prefix.data(), static_cast<qsizetype>(prefix.size())))) return false;
+        if (l.startsWith(QStringView(prefix.data(), static_cast<qsizetype>(prefix.size()))))
+            return false;
     }
     if (beginsWithNumberedMarker(l)) return false;
     return hasAtLeastCharacters(p, 40, characters);
@@ -123,7 +140,8 @@ bool joins(QStringView previous, QStringView line, icu::BreakIterator* character
 
 }  // namespace
 
-Acknowledgements::LoadError Acknowledgements::LoadError::badTextIndex(QString package, std::int64_t index) {
+Acknowledgements::LoadError Acknowledgements::LoadError::badTextIndex(QString package,
+                                                                      std::int64_t index) {
     LoadError e;
     e.kind_ = Kind::badTextIndex;
     e.package_ = std::move(package);
@@ -131,7 +149,8 @@ Acknowledgements::LoadError Acknowledgements::LoadError::badTextIndex(QString pa
     return e;
 }
 
-Acknowledgements::LoadError Acknowledgements::LoadError::unknownLicense(QString package, QString license) {
+Acknowledgements::LoadError Acknowledgements::LoadError::unknownLicense(QString package,
+                                                                        QString license) {
     LoadError e;
     e.kind_ = Kind::unknownLicense;
     e.package_ = std::move(package);
@@ -139,13 +158,18 @@ Acknowledgements::LoadError Acknowledgements::LoadError::unknownLicense(QString 
     return e;
 }
 
-Acknowledgements::LoadError Acknowledgements::LoadError::resourceMissing() { return LoadError{}; }
+Acknowledgements::LoadError Acknowledgements::LoadError::resourceMissing() {
+    return LoadError{};
+}
 
 const char* Acknowledgements::LoadError::what() const noexcept {
     switch (kind_) {
-        case Kind::badTextIndex: return "acknowledgements: text index out of range";
-        case Kind::unknownLicense: return "acknowledgements: unknown licence";
-        case Kind::resourceMissing: break;
+        case Kind::badTextIndex:
+            return "acknowledgements: text index out of range";
+        case Kind::unknownLicense:
+            return "acknowledgements: unknown licence";
+        case Kind::resourceMissing:
+            break;
     }
     return "acknowledgements: resource missing";
 }
@@ -165,7 +189,8 @@ Acknowledgements::Acknowledgements(const QByteArray& data) {
     const Json& texts = required(root, "texts", Json::value_t::array, "top level");
 
     for (const auto& [key, value] : licenses.items()) {
-        if (!value.is_string()) throw DecodeError("licenses: value of \"" + key + "\" is not a string");
+        if (!value.is_string())
+            throw DecodeError("licenses: value of \"" + key + "\" is not a string");
         licenses_.insert(QString::fromStdString(key), qstr(value));
     }
     std::vector<QString> allTexts;
@@ -183,7 +208,8 @@ Acknowledgements::Acknowledgements(const QByteArray& data) {
         required(entry, "license", Json::value_t::string, "package");
         required(entry, "url", Json::value_t::string, "package");
         for (const Json& index : required(entry, "texts", Json::value_t::array, "package")) {
-            if (!index.is_number_integer()) throw DecodeError("package: a text index is not an integer");
+            if (!index.is_number_integer())
+                throw DecodeError("package: a text index is not an integer");
         }
     }
 
@@ -195,15 +221,18 @@ Acknowledgements::Acknowledgements(const QByteArray& data) {
         p.declared = qstr(entry["declared"]);
         p.licenses = qstr(entry["license"]).split(QStringLiteral(" AND "));
         for (const QString& license : std::as_const(p.licenses)) {
-            if (licenses_.isEmpty() || !licenses_.contains(license)) throw LoadError::unknownLicense(p.name, license);
+            if (licenses_.isEmpty() || !licenses_.contains(license))
+                throw LoadError::unknownLicense(p.name, license);
         }
         for (const Json& index : entry["texts"]) {
             // Unsigned values beyond the signed range are out of range too.
             const bool isUnsigned = index.is_number_unsigned();
-            const std::int64_t i = isUnsigned && index.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)
-                                       ? INT64_MAX
-                                       : index.get<std::int64_t>();
-            if (i < 0 || static_cast<std::uint64_t>(i) >= allTexts.size()) throw LoadError::badTextIndex(p.name, i);
+            const std::int64_t i =
+                isUnsigned && index.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)
+                    ? INT64_MAX
+                    : index.get<std::int64_t>();
+            if (i < 0 || static_cast<std::uint64_t>(i) >= allTexts.size())
+                throw LoadError::badTextIndex(p.name, i);
             p.texts.append(allTexts[static_cast<std::size_t>(i)]);
         }
         // QUrl lower-cases the scheme; the rule is about the scheme as written.
@@ -256,7 +285,8 @@ std::vector<Acknowledgements::Group> Acknowledgements::groups(const QString& que
         if (U_SUCCESS(status) && collator != nullptr) {
             collator->setStrength(icu::Collator::PRIMARY);
             const icu::UnicodeString placeholder(u" ");
-            search = std::make_unique<icu::StringSearch>(toIcu(trimmed), placeholder, collator, nullptr, status);
+            search = std::make_unique<icu::StringSearch>(toIcu(trimmed), placeholder, collator,
+                                                         nullptr, status);
             if (U_FAILURE(status)) search.reset();
         }
         const auto contains = [&](const QString& text) {
@@ -272,7 +302,8 @@ std::vector<Acknowledgements::Group> Acknowledgements::groups(const QString& que
             return U_SUCCESS(s) && at != USEARCH_DONE;
         };
         for (const Package& p : packages_) {
-            if (contains(p.name) || contains(p.declared) || contains(licenseTitle(p.licenses))) taken.push_back(&p);
+            if (contains(p.name) || contains(p.declared) || contains(licenseTitle(p.licenses)))
+                taken.push_back(&p);
         }
     }
 
@@ -292,16 +323,18 @@ std::vector<Acknowledgements::Group> Acknowledgements::groups(const QString& que
         names->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
     }
     for (Group& g : result) {
-        std::stable_sort(g.packages.begin(), g.packages.end(), [&](const Package& a, const Package& b) {
-            if (names) {
-                UErrorCode s = U_ZERO_ERROR;
-                const auto order = names->compare(toIcu(a.name), toIcu(b.name), s);
-                if (U_SUCCESS(s) && order != UCOL_EQUAL) return order == UCOL_LESS;
-            } else if (const int c = QString::compare(a.name, b.name, Qt::CaseInsensitive); c != 0) {
-                return c < 0;
-            }
-            return codePointLess(nfc(a.version), nfc(b.version));
-        });
+        std::stable_sort(
+            g.packages.begin(), g.packages.end(), [&](const Package& a, const Package& b) {
+                if (names) {
+                    UErrorCode s = U_ZERO_ERROR;
+                    const auto order = names->compare(toIcu(a.name), toIcu(b.name), s);
+                    if (U_SUCCESS(s) && order != UCOL_EQUAL) return order == UCOL_LESS;
+                } else if (const int c = QString::compare(a.name, b.name, Qt::CaseInsensitive);
+                           c != 0) {
+                    return c < 0;
+                }
+                return codePointLess(nfc(a.version), nfc(b.version));
+            });
     }
     std::stable_sort(result.begin(), result.end(), [](const Group& a, const Group& b) {
         if (a.packages.size() != b.packages.size()) return a.packages.size() > b.packages.size();
@@ -312,7 +345,8 @@ std::vector<Acknowledgements::Group> Acknowledgements::groups(const QString& que
 
 QString Acknowledgements::reflow(const QString& text) {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> characters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> characters(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status)) characters.reset();
 
     QString out;

@@ -53,7 +53,8 @@ class Acknowledgements {
         std::int64_t index() const { return index_; }
         const char* what() const noexcept override;
         friend bool operator==(const LoadError& a, const LoadError& b) {
-            return a.kind_ == b.kind_ && a.package_ == b.package_ && a.license_ == b.license_ && a.index_ == b.index_;
+            return a.kind_ == b.kind_ && a.package_ == b.package_ && a.license_ == b.license_ &&
+                   a.index_ == b.index_;
         }
 
       private:

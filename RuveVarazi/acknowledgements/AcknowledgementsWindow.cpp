@@ -3,7 +3,6 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QResizeEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -14,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
@@ -59,7 +59,8 @@ class ElidedLabel final : public QLabel {
         p.setPen(palette().color(QPalette::WindowText));
         p.setFont(font());
         const QRect r = contentsRect();
-        p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
+        p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter,
+                   fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
     }
 };
 
@@ -95,7 +96,8 @@ class AcknowledgementsWindowWidget final : public BackgroundView {
 // Tracks how the list got focus, for the keyboard-only focus ring.
 class FocusWatcher final : public QObject {
   public:
-    FocusWatcher(FocusVisibility* focus, QListView* view) : QObject(view), focus_(focus), view_(view) {}
+    FocusWatcher(FocusVisibility* focus, QListView* view)
+        : QObject(view), focus_(focus), view_(view) {}
 
   protected:
     bool eventFilter(QObject*, QEvent* event) override {
@@ -130,29 +132,40 @@ int AcknowledgementsRowModel::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant AcknowledgementsRowModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= rows_.size()) return {};
+    if (!index.isValid() || index.row() < 0 ||
+        static_cast<std::size_t>(index.row()) >= rows_.size())
+        return {};
     const auto& row = rows_[static_cast<std::size_t>(index.row())];
     if (const auto* group = std::get_if<Acknowledgements::Group>(&row)) {
         switch (role) {
-            case KindRole: return 0;
+            case KindRole:
+                return 0;
             case Qt::DisplayRole:
-            case TitleRole: return group->title;
-            case DetailRole: return Localized::groupedNumber(static_cast<qint64>(group->packages.size()));
+            case TitleRole:
+                return group->title;
+            case DetailRole:
+                return Localized::groupedNumber(static_cast<qint64>(group->packages.size()));
             case Qt::AccessibleTextRole:
-                return localizedFormat("a11y.acknowledgements.group %@ %lld",
-                                       {group->title, static_cast<qlonglong>(group->packages.size())});
-            default: return {};
+                return localizedFormat(
+                    "a11y.acknowledgements.group %@ %lld",
+                    {group->title, static_cast<qlonglong>(group->packages.size())});
+            default:
+                return {};
         }
     }
     const auto& package = std::get<Acknowledgements::Package>(row);
     switch (role) {
-        case KindRole: return 1;
+        case KindRole:
+            return 1;
         case Qt::DisplayRole:
-        case TitleRole: return package.name;
-        case DetailRole: return package.version;
+        case TitleRole:
+            return package.name;
+        case DetailRole:
+            return package.version;
         case Qt::AccessibleTextRole:
             return package.version.isEmpty() ? package.name : package.name + u' ' + package.version;
-        default: return {};
+        default:
+            return {};
     }
 }
 
@@ -163,15 +176,18 @@ Qt::ItemFlags AcknowledgementsRowModel::flags(const QModelIndex& index) const {
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
 
-QSize AcknowledgementsRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+QSize AcknowledgementsRowDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                            const QModelIndex& index) const {
     const bool group = index.data(AcknowledgementsRowModel::KindRole).toInt() == 0;
-    const QFont& font = group ? ThemeText::font(false, 11, FontWeight::semibold) : ThemeText::font(false, 13, FontWeight::regular);
+    const QFont& font = group ? ThemeText::font(false, 11, FontWeight::semibold)
+                              : ThemeText::font(false, 13, FontWeight::regular);
     const int text = QFontMetrics(font).height();
     const int height = group ? 12 + text + 4 : 4 + text + 4;
     return {option.rect.width(), height + kRowSpacing};
 }
 
-void AcknowledgementsRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void AcknowledgementsRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                        const QModelIndex& index) const {
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::TextAntialiasing);
@@ -189,9 +205,11 @@ void AcknowledgementsRowDelegate::paint(QPainter* painter, const QStyleOptionVie
         painter->setFont(countFont);
         painter->drawText(text, Qt::AlignVCenter | (rtl ? Qt::AlignLeft : Qt::AlignRight), detail);
         painter->setFont(titleFont);
-        const QRect titleRect = rtl ? text.adjusted(countWidth + 8, 0, 0, 0) : text.adjusted(0, 0, -(countWidth + 8), 0);
-        painter->drawText(titleRect, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft),
-                          QFontMetrics(titleFont).elidedText(title, Qt::ElideRight, titleRect.width()));
+        const QRect titleRect = rtl ? text.adjusted(countWidth + 8, 0, 0, 0)
+                                    : text.adjusted(0, 0, -(countWidth + 8), 0);
+        painter->drawText(
+            titleRect, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft),
+            QFontMetrics(titleFont).elidedText(title, Qt::ElideRight, titleRect.width()));
     } else {
         const QRectF shape = QRectF(row).adjusted(8, 0, -8, 0);
         if (option.state & QStyle::State_Selected) {
@@ -199,7 +217,8 @@ void AcknowledgementsRowDelegate::paint(QPainter* painter, const QStyleOptionVie
             path.addRoundedRect(shape, 6, 6);
             painter->fillPath(path, Theme::color(ThemeToken::active));
             const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
-            if (focus_ && focus_->isVisible && view && view->hasFocus()) drawFocusRing(*painter, shape, 6);
+            if (focus_ && focus_->isVisible && view && view->hasFocus())
+                drawFocusRing(*painter, shape, 6);
         }
         const QFont& nameFont = ThemeText::font(false, 13, FontWeight::regular);
         const QFont& versionFont = ThemeText::font(false, 11, FontWeight::regular);
@@ -212,8 +231,12 @@ void AcknowledgementsRowDelegate::paint(QPainter* painter, const QStyleOptionVie
         QString version = versionMetrics.elidedText(detail, Qt::ElideLeft, versionRoom);
         if (version == QStringLiteral("…")) version.clear();  // nothing left of it worth showing
         const int versionWidth = versionMetrics.horizontalAdvance(version);
-        const int nameRoom = detail.isEmpty() ? text.width() : std::max(0, text.width() - (version.isEmpty() ? 0 : versionWidth + 8));
-        const int baseline = text.top() + (text.height() - nameMetrics.height()) / 2 + nameMetrics.ascent();
+        const int nameRoom =
+            detail.isEmpty()
+                ? text.width()
+                : std::max(0, text.width() - (version.isEmpty() ? 0 : versionWidth + 8));
+        const int baseline =
+            text.top() + (text.height() - nameMetrics.height()) / 2 + nameMetrics.ascent();
         painter->setFont(nameFont);
         painter->setPen(Theme::color(ThemeToken::text));
         const QString name = nameMetrics.elidedText(title, Qt::ElideRight, nameRoom);
@@ -231,18 +254,24 @@ void AcknowledgementsRowDelegate::paint(QPainter* painter, const QStyleOptionVie
 
 // ---- controller ----
 
-AcknowledgementsWindowController* AcknowledgementsWindowController::current() { return gCurrent; }
+AcknowledgementsWindowController* AcknowledgementsWindowController::current() {
+    return gCurrent;
+}
 
-void AcknowledgementsWindowController::setLoaderForTesting(Loader loader) { gTestLoader = std::move(loader); }
+void AcknowledgementsWindowController::setLoaderForTesting(Loader loader) {
+    gTestLoader = std::move(loader);
+}
 
 void AcknowledgementsWindowController::show() {
     if (gCurrent == nullptr) {
-        Loader loader = gTestLoader ? gTestLoader : Loader([] { return Acknowledgements::loadResource(); });
+        Loader loader =
+            gTestLoader ? gTestLoader : Loader([] { return Acknowledgements::loadResource(); });
         gCurrent = new AcknowledgementsWindowController(std::move(loader));
     }
     QWidget* window = gCurrent->window();
     if (!window->isVisible()) {
-        if (const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen()) {
+        if (const QScreen* screen =
+                window->screen() ? window->screen() : QGuiApplication::primaryScreen()) {
             QRect frame = window->frameGeometry();
             frame.moveCenter(screen->availableGeometry().center());
             window->move(frame.topLeft());
@@ -255,7 +284,8 @@ void AcknowledgementsWindowController::show() {
     window->activateWindow();
 }
 
-AcknowledgementsWindowController::AcknowledgementsWindowController(Loader load) : load_(std::move(load)) {
+AcknowledgementsWindowController::AcknowledgementsWindowController(Loader load)
+    : load_(std::move(load)) {
     auto* window = new AcknowledgementsWindowWidget(this);
     window_ = window;
     window_->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -285,10 +315,11 @@ AcknowledgementsWindowController::AcknowledgementsWindowController(Loader load) 
 
     NotificationCenter::shared().addObserver(QString::fromLatin1(TextScaling::kTextDidChange), this,
                                              [this](const Notification&) { textChanged(); });
-    NotificationCenter::shared().addObserver(QString::fromLatin1(Theme::kColorsDidChange), this, [this](const Notification&) {
-        applyFonts();
-        window_->update();
-    });
+    NotificationCenter::shared().addObserver(QString::fromLatin1(Theme::kColorsDidChange), this,
+                                             [this](const Notification&) {
+                                                 applyFonts();
+                                                 window_->update();
+                                             });
     startLoading();
 }
 
@@ -325,15 +356,18 @@ void AcknowledgementsWindowController::buildLayout() {
     // Slim scroll bars without buttons for the list and the text.
     const QString slim = QStringLiteral(
         "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px 2px 2px 0; }"
-        "QScrollBar::handle:vertical { background: rgba(128,128,128,0.45); border-radius: 4px; min-height: 24px; }"
+        "QScrollBar::handle:vertical { background: rgba(128,128,128,0.45); border-radius: 4px; "
+        "min-height: 24px; }"
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }");
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; "
+        "}");
     tableView_->verticalScrollBar()->setStyleSheet(slim);
     textView_->verticalScrollBar()->setStyleSheet(slim);
     auto* watcher = new FocusWatcher(&focus_, tableView_);
     tableView_->installEventFilter(watcher);
     tableView_->viewport()->installEventFilter(watcher);
-    connect(tableView_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionDidChange(); });
+    connect(tableView_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { selectionDidChange(); });
 
     auto* listLayout = new QVBoxLayout(listColumn_);
     listLayout->setContentsMargins(0, 4, 0, 0);
@@ -366,10 +400,10 @@ void AcknowledgementsWindowController::buildLayout() {
     findLayout->addWidget(findField_);
     findBar_->hide();
     connect(findField_, &QLineEdit::textEdited, this, [this] { findNext(false, true); });
-    connect(findField_, &QLineEdit::returnPressed, this, [this] {
-        findNext(QGuiApplication::keyboardModifiers() & Qt::ShiftModifier, false);
-    });
-    auto* closeFind = new QShortcut(QKeySequence(Qt::Key_Escape), findField_, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(findField_, &QLineEdit::returnPressed, this,
+            [this] { findNext(QGuiApplication::keyboardModifiers() & Qt::ShiftModifier, false); });
+    auto* closeFind = new QShortcut(QKeySequence(Qt::Key_Escape), findField_, nullptr, nullptr,
+                                    Qt::WidgetShortcut);
     connect(closeFind, &QShortcut::activated, this, [this] {
         findBar_->hide();
         textView_->setFocus(Qt::OtherFocusReason);
@@ -529,7 +563,9 @@ void AcknowledgementsWindowController::layoutPlaceholder() {
     placeholder_->setFixedWidth(std::max(0, std::min(natural, window_->width() - 48)));
 }
 
-void AcknowledgementsWindowController::searchChanged() { rebuildRows(); }
+void AcknowledgementsWindowController::searchChanged() {
+    rebuildRows();
+}
 
 void AcknowledgementsWindowController::rebuildRows() {
     if (!data_) return;
@@ -546,7 +582,9 @@ void AcknowledgementsWindowController::rebuildRows() {
     if (!groups.empty()) {
         showPlaceholder(QString());
         const auto& all = model_->rows();
-        const bool selectedShown = selected_ && std::find(all.begin(), all.end(), AcknowledgementsRow(*selected_)) != all.end();
+        const bool selectedShown =
+            selected_ &&
+            std::find(all.begin(), all.end(), AcknowledgementsRow(*selected_)) != all.end();
         if (selectedShown) {
             select(*selected_);
         } else if (!groups.front().packages.empty()) {
@@ -569,7 +607,8 @@ void AcknowledgementsWindowController::select(const Acknowledgements::Package& p
     }
     tableView_->viewport()->update();
     const QRect rect = tableView_->visualRect(index);
-    if (!tableView_->viewport()->rect().contains(rect)) tableView_->scrollTo(index, QAbstractItemView::PositionAtCenter);
+    if (!tableView_->viewport()->rect().contains(rect))
+        tableView_->scrollTo(index, QAbstractItemView::PositionAtCenter);
     showDetail(package);
 }
 
@@ -579,10 +618,13 @@ void AcknowledgementsWindowController::selectionDidChange() {
     const int row = indexes.front().row();
     const auto& all = model_->rows();
     if (row < 0 || static_cast<std::size_t>(row) >= all.size()) return;
-    if (const auto* package = std::get_if<Acknowledgements::Package>(&all[static_cast<std::size_t>(row)])) showDetail(*package);
+    if (const auto* package =
+            std::get_if<Acknowledgements::Package>(&all[static_cast<std::size_t>(row)]))
+        showDetail(*package);
 }
 
-void AcknowledgementsWindowController::showDetail(const std::optional<Acknowledgements::Package>& package) {
+void AcknowledgementsWindowController::showDetail(
+    const std::optional<Acknowledgements::Package>& package) {
     const bool same = package == selected_;
     selected_ = package;
     detail_->setVisible(package.has_value());
@@ -590,12 +632,14 @@ void AcknowledgementsWindowController::showDetail(const std::optional<Acknowledg
 
     nameLabel_->setText(package->name);
     QString licenseLine = data_->licenseTitle(package->licenses);
-    if (package->licenses.join(QStringLiteral(" AND ")) != package->declared && !package->declared.isEmpty()) {
+    if (package->licenses.join(QStringLiteral(" AND ")) != package->declared &&
+        !package->declared.isEmpty()) {
         licenseLine += QStringLiteral(" (") + package->declared + u')';
     }
-    const QString detailText = package->version.isEmpty()
-                                   ? licenseLine
-                                   : localizedFormat("acknowledgements.detail %@ %@", {package->version, licenseLine});
+    const QString detailText =
+        package->version.isEmpty()
+            ? licenseLine
+            : localizedFormat("acknowledgements.detail %@ %@", {package->version, licenseLine});
     // At most three lines; the rest is cut at the tail.
     const QFontMetrics metrics(detailLabel_->font());
     detailLabel_->setMaximumHeight(metrics.lineSpacing() * 3 + 2);
@@ -603,8 +647,10 @@ void AcknowledgementsWindowController::showDetail(const std::optional<Acknowledg
     detailLabel_->setToolTip(detailText);
 
     sourceButton_->setVisible(package->url.has_value());
-    sourceButton_->setToolTip(package->url ? package->url->toString(QUrl::FullyEncoded) : QString());
-    sourceButton_->setAccessibleName(localizedFormat("a11y.acknowledgements.source %@", {package->name}));
+    sourceButton_->setToolTip(package->url ? package->url->toString(QUrl::FullyEncoded)
+                                           : QString());
+    sourceButton_->setAccessibleName(
+        localizedFormat("a11y.acknowledgements.source %@", {package->name}));
 
     if (same) return;
     QStringList parts;

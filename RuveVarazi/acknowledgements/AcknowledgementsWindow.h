@@ -56,8 +56,10 @@ class AcknowledgementsRowModel final : public QAbstractListModel {
 // elided at the head) with the selection shape and keyboard focus ring.
 class AcknowledgementsRowDelegate final : public QStyledItemDelegate {
   public:
-    explicit AcknowledgementsRowDelegate(FocusVisibility* focus, QObject* parent) : QStyledItemDelegate(parent), focus_(focus) {}
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    explicit AcknowledgementsRowDelegate(FocusVisibility* focus, QObject* parent)
+        : QStyledItemDelegate(parent), focus_(focus) {}
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
   private:

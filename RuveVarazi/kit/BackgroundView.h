@@ -11,7 +11,8 @@ namespace fm::ui {
 
 class BackgroundView : public QWidget {
   public:
-    explicit BackgroundView(ThemeToken color, QWidget* parent = nullptr) : QWidget(parent), color_(color) {}
+    explicit BackgroundView(ThemeToken color, QWidget* parent = nullptr)
+        : QWidget(parent), color_(color) {}
     ThemeToken color() const { return color_; }
     void setColor(ThemeToken color) {
         color_ = color;

@@ -17,7 +17,9 @@ Spinner::Spinner(int side, QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-void Spinner::setSide(int side) { setFixedSize(side, side); }
+void Spinner::setSide(int side) {
+    setFixedSize(side, side);
+}
 
 void Spinner::setAnimating(bool on) {
     if (on) {

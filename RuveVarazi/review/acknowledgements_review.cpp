@@ -28,8 +28,8 @@ Acknowledgements withLongName() {
     return Acknowledgements(data);
 }
 
-void shoot(const char* name, ThemeVariant variant, double scale, const std::function<void(Controller*)>& arrange,
-           Controller::Loader loader = {}) {
+void shoot(const char* name, ThemeVariant variant, double scale,
+           const std::function<void(Controller*)>& arrange, Controller::Loader loader = {}) {
     TextScaling::applyText(scale, UIFontChoice::system);
     Theme::setVariant(variant);
     Theme::raiseColorGeneration();
@@ -37,7 +37,10 @@ void shoot(const char* name, ThemeVariant variant, double scale, const std::func
     Controller::show();
     Controller* c = Controller::current();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window(), 3000));
-    fm::testing::spin_until([c] { return c->data().has_value() || c->placeholder()->text() != localized("acknowledgements.loading"); });
+    fm::testing::spin_until([c] {
+        return c->data().has_value() ||
+               c->placeholder()->text() != localized("acknowledgements.loading");
+    });
     if (arrange) arrange(c);
     QCoreApplication::processEvents();
     fm::testing::spin_for(50);
@@ -52,13 +55,16 @@ TEST(AcknowledgementsReview, Window) {
         c->tableView()->setFocus(Qt::TabFocusReason);
         QTest::keyClick(c->tableView(), Qt::Key_Down);
     });
-    shoot("acknowledgements-search-gnu", ThemeVariant::light, 1.0, [](Controller* c) { c->searchField()->setText("lesser general"); });
-    shoot("acknowledgements-no-matches", ThemeVariant::dark, 1.0, [](Controller* c) { c->searchField()->setText("zzzz"); });
+    shoot("acknowledgements-search-gnu", ThemeVariant::light, 1.0,
+          [](Controller* c) { c->searchField()->setText("lesser general"); });
+    shoot("acknowledgements-no-matches", ThemeVariant::dark, 1.0,
+          [](Controller* c) { c->searchField()->setText("zzzz"); });
     shoot("acknowledgements-unavailable", ThemeVariant::light, 1.0, {},
           []() -> Acknowledgements { throw Acknowledgements::LoadError::resourceMissing(); });
     shoot("acknowledgements-scale1.5", ThemeVariant::light, 1.5, {});
-    shoot("acknowledgements-long-name", ThemeVariant::light, 1.0, [](Controller* c) { c->window()->resize(640, 420); },
-          [] { return withLongName(); });
+    shoot(
+        "acknowledgements-long-name", ThemeVariant::light, 1.0,
+        [](Controller* c) { c->window()->resize(640, 420); }, [] { return withLongName(); });
     Controller::setLoaderForTesting({});
     TextScaling::applyText(1.0, UIFontChoice::system);
     Theme::setVariant(ThemeVariant::light);

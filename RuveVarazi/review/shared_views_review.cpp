@@ -24,8 +24,8 @@
 #include "platform/NotificationCenter.h"
 #include "support/ui/animation_driver.h"
 #include "support/ui/review.h"
-#include "theme/Theme.h"
 #include "theme/TextScaling.h"
+#include "theme/Theme.h"
 
 namespace fm::ui {
 namespace {
@@ -46,9 +46,12 @@ QPixmap emptyStatesRow() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(1);
     const std::vector<EmptyStateContent> contents = {
-        listEmptyContent({ViewKey::Kind::folder, 1}),   listEmptyContent({ViewKey::Kind::outbox, {}}),
-        listEmptyContent({ViewKey::Kind::invoices, {}}), listEmptyContent({ViewKey::Kind::invoiceReview, {}}),
-        EmptyStateContent::filterEmpty(),               EmptyStateContent::noMessageSelected(),
+        listEmptyContent({ViewKey::Kind::folder, 1}),
+        listEmptyContent({ViewKey::Kind::outbox, {}}),
+        listEmptyContent({ViewKey::Kind::invoices, {}}),
+        listEmptyContent({ViewKey::Kind::invoiceReview, {}}),
+        EmptyStateContent::filterEmpty(),
+        EmptyStateContent::noMessageSelected(),
     };
     for (const auto& content : contents) {
         auto* cell = new BackgroundView(ThemeToken::panel);
@@ -96,9 +99,10 @@ TEST(SharedViewsReview, ContentStates) {
         auto* layout = new QVBoxLayout(&panel);
         auto* error = new ContentStateView(nullptr, clock);
         error->banner()->setAnnouncer([](const QString&) {});
-        error->apply(ContentState::error("Couldn’t load this mailbox",
-                                         QString("The server closed the connection while the list was being fetched. "
-                                                 "It may be busy; trying again in a moment usually helps.")));
+        error->apply(ContentState::error(
+            "Couldn’t load this mailbox",
+            QString("The server closed the connection while the list was being fetched. "
+                    "It may be busy; trying again in a moment usually helps.")));
         auto* offline = new ContentStateView(nullptr, clock);
         offline->apply(ContentState::offline());
         auto* loading = new ContentStateView(nullptr, clock);
@@ -113,7 +117,9 @@ TEST(SharedViewsReview, ContentStates) {
         fetchRow->addWidget(idle);
         fetchRow->addStretch(1);
         layout->addLayout(fetchRow);
-        fm::testing::save_review(&panel, variant == ThemeVariant::light ? "content-state-error" : "content-state-error-dark");
+        fm::testing::save_review(&panel, variant == ThemeVariant::light
+                                             ? "content-state-error"
+                                             : "content-state-error-dark");
     }
     setVariant(ThemeVariant::light);
 }
@@ -132,13 +138,16 @@ TEST(SharedViewsReview, FolderFlightMidway) {
     auto* list = dynamic_cast<StandInList*>(window.split()->list());
     auto* sidebar = dynamic_cast<StandInSidebar*>(window.split()->sidebar());
     QStringList rows;
-    for (int i = 0; i < 60; ++i) rows << QString("Message %1 — Quarterly report and the minutes of the meeting").arg(i + 1);
+    for (int i = 0; i < 60; ++i)
+        rows << QString("Message %1 — Quarterly report and the minutes of the meeting").arg(i + 1);
     list->setRows(rows);
     // Rows about as tall as the message list's.
-    list->table()->setStyleSheet(QStringLiteral(
-        "QListView { background: transparent; } QListView::item { height: 56px; padding-left: 14px; border-bottom: 1px solid rgba(0,0,0,0.08); }"));
-    sidebar->outline()->setStyleSheet(QStringLiteral(
-        "QListView { background: transparent; } QListView::item { height: 28px; padding-left: 14px; }"));
+    list->table()->setStyleSheet(
+        QStringLiteral("QListView { background: transparent; } QListView::item { height: 56px; "
+                       "padding-left: 14px; border-bottom: 1px solid rgba(0,0,0,0.08); }"));
+    sidebar->outline()->setStyleSheet(
+        QStringLiteral("QListView { background: transparent; } QListView::item { height: 28px; "
+                       "padding-left: 14px; }"));
     SidebarItemInfo inbox;
     inbox.kind = SidebarItemInfo::Kind::unifiedInbox;
     inbox.key = "unified";
@@ -153,9 +162,11 @@ TEST(SharedViewsReview, FolderFlightMidway) {
     sidebar->setItems({inbox, archive, trash});
     QCoreApplication::processEvents();
     list->setMovingRows({7, 8, 9});
-    const auto takeoff = FolderFlight::takeoff(*list, {FolderFlightDestination::ToRole{MailboxRole::archive, std::nullopt}});
+    const auto takeoff = FolderFlight::takeoff(
+        *list, {FolderFlightDestination::ToRole{MailboxRole::archive, std::nullopt}});
     ASSERT_TRUE(takeoff.has_value());
-    const auto landing = FolderFlight::destination(takeoff->destination, FolderFlight::candidates(*sidebar));
+    const auto landing =
+        FolderFlight::destination(takeoff->destination, FolderFlight::candidates(*sidebar));
     ASSERT_TRUE(landing.has_value());
     ASSERT_NE(FolderFlight::fly(*takeoff, landing), nullptr);
     driver.advanceBy(300);

@@ -24,7 +24,8 @@ QPixmap rowPicture(int i) {
     image.setDevicePixelRatio(1.25);
     image.fill(Qt::white);
     QPainter p(&image);
-    p.drawText(QRect(14, 0, 580, 56), Qt::AlignVCenter, QString("Message %1 — Quarterly report and the minutes").arg(i));
+    p.drawText(QRect(14, 0, 580, 56), Qt::AlignVCenter,
+               QString("Message %1 — Quarterly report and the minutes").arg(i));
     return image;
 }
 
@@ -39,21 +40,26 @@ void BM_FlightFrame(benchmark::State& state) {
     for (auto _ : state) {
         FlightTakeoff takeoff;
         takeoff.window = &window;
-        for (int i = 0; i < 3; ++i) takeoff.snapshots.push_back({rowPicture(i), QRect(300, 400 + 56 * i, 600, 56)});
-        auto* overlay = static_cast<FlightOverlay*>(FolderFlight::fly(takeoff, QRect(10, 120, 220, 28)));
+        for (int i = 0; i < 3; ++i)
+            takeoff.snapshots.push_back({rowPicture(i), QRect(300, 400 + 56 * i, 600, 56)});
+        auto* overlay =
+            static_cast<FlightOverlay*>(FolderFlight::fly(takeoff, QRect(10, 120, 220, 28)));
         QElapsedTimer timer;
         for (int ms = 0; ms <= 770; ms += 16) {
             driver.advanceBy(16);
             timer.start();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
-            window.repaint(overlay ? overlay->coveredRect(overlay->elapsed()).united(QRect(10, 120, 220, 28)) : QRect());
+            window.repaint(
+                overlay ? overlay->coveredRect(overlay->elapsed()).united(QRect(10, 120, 220, 28))
+                        : QRect());
             frames.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
             if (!overlay) break;
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     std::sort(frames.begin(), frames.end());
-    state.counters["p95_ms"] = frames.empty() ? 0 : frames[static_cast<std::size_t>(0.95 * (frames.size() - 1))];
+    state.counters["p95_ms"] =
+        frames.empty() ? 0 : frames[static_cast<std::size_t>(0.95 * (frames.size() - 1))];
     state.counters["max_ms"] = frames.empty() ? 0 : frames.back();
 }
 BENCHMARK(BM_FlightFrame)->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -63,9 +69,12 @@ class Row final : public QWidget, public GlyphPopHost {
     QWidget* popHostWidget() override { return this; }
     void paintRow(QPainter& p) {
         p.fillRect(rect(), Qt::white);
-        p.drawText(QRect(40, 0, 500, 56), Qt::AlignVCenter, QStringLiteral("Quarterly report and the minutes of the meeting"));
-        if (popLayer()) paintGlyphPop(p);
-        else p.fillRect(QRect(14, 22, 12, 12), Qt::red);
+        p.drawText(QRect(40, 0, 500, 56), Qt::AlignVCenter,
+                   QStringLiteral("Quarterly report and the minutes of the meeting"));
+        if (popLayer())
+            paintGlyphPop(p);
+        else
+            p.fillRect(QRect(14, 22, 12, 12), Qt::red);
     }
 };
 
@@ -75,7 +84,8 @@ void paintRows(benchmark::State& state, bool popping) {
     row.resize(600, 56);
     QImage target(600, 56, QImage::Format_ARGB32_Premultiplied);
     if (popping) {
-        row.popGlyph(GlyphPopSpec::flagSpring(QRectF(14, 22, 12, 12)), [](QPainter& p, const QRectF& r) { p.fillRect(r, Qt::red); });
+        row.popGlyph(GlyphPopSpec::flagSpring(QRectF(14, 22, 12, 12)),
+                     [](QPainter& p, const QRectF& r) { p.fillRect(r, Qt::red); });
         QCoreApplication::processEvents();
         driver.advanceBy(100);
     }
@@ -84,8 +94,12 @@ void paintRows(benchmark::State& state, bool popping) {
         row.paintRow(p);
     }
 }
-void BM_RowPaint(benchmark::State& state) { paintRows(state, false); }
-void BM_RowPaintWithPop(benchmark::State& state) { paintRows(state, true); }
+void BM_RowPaint(benchmark::State& state) {
+    paintRows(state, false);
+}
+void BM_RowPaintWithPop(benchmark::State& state) {
+    paintRows(state, true);
+}
 BENCHMARK(BM_RowPaint)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RowPaintWithPop)->Unit(benchmark::kMicrosecond);
 

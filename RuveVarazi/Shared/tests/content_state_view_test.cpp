@@ -25,7 +25,9 @@ class ContentStateViewTest : public ::testing::Test {
         view->banner()->setAnnouncer([this](const QString& text) { announced << text; });
         parent.show();
     }
-    bool loadingShown() const { return !view->loadingRow()->isHidden() && view->spinner()->animating(); }
+    bool loadingShown() const {
+        return !view->loadingRow()->isHidden() && view->spinner()->animating();
+    }
     QStringList announced;
 };
 
@@ -91,11 +93,13 @@ TEST_F(ContentStateViewTest, OfflineShowsTheBanner) {
 TEST_F(ContentStateViewTest, Descriptions) {
     EXPECT_EQ(ContentState::error("Failed").accessibilityDescription(), "Failed");
     EXPECT_EQ(ContentState::error("Failed", QString()).accessibilityDescription(), "Failed");
-    EXPECT_EQ(ContentState::error("Failed", QString("Timed out")).accessibilityDescription(), "Failed, Timed out");
+    EXPECT_EQ(ContentState::error("Failed", QString("Timed out")).accessibilityDescription(),
+              "Failed, Timed out");
     EXPECT_EQ(ContentState::loading().accessibilityDescription(), localized("reader.loading"));
     EXPECT_EQ(ContentState::offline().accessibilityDescription(), localized("content.offline"));
-    EXPECT_EQ(ContentState::empty(EmptyStateContent::noMessageSelected()).accessibilityDescription(),
-              EmptyStateContent::noMessageSelected().accessibilityDescription());
+    EXPECT_EQ(
+        ContentState::empty(EmptyStateContent::noMessageSelected()).accessibilityDescription(),
+        EmptyStateContent::noMessageSelected().accessibilityDescription());
 }
 
 TEST_F(ContentStateViewTest, DestroyedWithARevealPending) {
@@ -108,8 +112,9 @@ TEST_F(ContentStateViewTest, DestroyedWithARevealPending) {
 }
 
 TEST_F(ContentStateViewTest, TenThousandAlternatingAppliesLeaveAtMostOneTimer) {
-    const ContentState states[] = {ContentState::loading(), ContentState::empty(EmptyStateContent::listEmpty()),
-                                   ContentState::error("E"), ContentState::loading(), ContentState::offline()};
+    const ContentState states[] = {
+        ContentState::loading(), ContentState::empty(EmptyStateContent::listEmpty()),
+        ContentState::error("E"), ContentState::loading(), ContentState::offline()};
     for (int i = 0; i < 10'000; ++i) {
         view->apply(states[i % 5]);
         ASSERT_LE(clock.pendingTimers(), 1u);

@@ -99,7 +99,8 @@ TEST(EmptyStateViewTest, TextSizeChangeRewrapsOnce) {
 TEST(EmptyStateViewTest, LongRightToLeftAndEmptyTextsStayInside) {
     QWidget window;
     window.resize(500, 400);
-    auto* view = new EmptyStateView({"tray", QString(10'000, QChar(u'W')), QString(10'000, QChar(0x05D0))}, nullptr, &window);
+    auto* view = new EmptyStateView(
+        {"tray", QString(10'000, QChar(u'W')), QString(10'000, QChar(0x05D0))}, nullptr, &window);
     view->setGeometry(window.rect());
     view->setFitWidth(300);
     window.show();
@@ -113,7 +114,8 @@ TEST(EmptyStateViewTest, LongRightToLeftAndEmptyTextsStayInside) {
 }
 
 TEST(EmptyInboxViewTest, ArtSizeSteps) {
-    const std::vector<std::pair<double, QSize>> table = {{1.0, {140, 160}}, {1.49, {140, 160}}, {1.5, {210, 240}}, {2.0, {210, 240}}};
+    const std::vector<std::pair<double, QSize>> table = {
+        {1.0, {140, 160}}, {1.49, {140, 160}}, {1.5, {210, 240}}, {2.0, {210, 240}}};
     for (const auto& [s, size] : table) {
         ScaleGuard scale(s);
         EmptyInboxView view;

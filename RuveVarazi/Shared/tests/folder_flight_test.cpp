@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QListView>
-#include <QVariantAnimation>
 #include <QPointer>
 #include <QTest>
+#include <QVariantAnimation>
 
 #include "Shared/FolderFlight.h"
 #include "Shared/Motion.h"
@@ -17,8 +17,9 @@
 namespace fm::ui {
 namespace {
 
-SidebarItemInfo info(SidebarItemInfo::Kind kind, QString key, std::optional<std::int64_t> mailbox = {},
-                     std::optional<MailboxRole> role = {}, std::optional<std::int64_t> account = {},
+SidebarItemInfo info(SidebarItemInfo::Kind kind, QString key,
+                     std::optional<std::int64_t> mailbox = {}, std::optional<MailboxRole> role = {},
+                     std::optional<std::int64_t> account = {},
                      std::vector<SidebarItemInfo> children = {}) {
     SidebarItemInfo i;
     i.kind = kind;
@@ -35,7 +36,8 @@ class FolderFlightTest : public ::testing::Test {
     void SetUp() override {
         Motion::setDefaultsForTesting(defaults.get());
         Motion::setReduceMotionForTesting(false);
-        window = std::make_unique<MainWindow>(QString("MainWindow"), QString("MainSplit"), *defaults, clock);
+        window = std::make_unique<MainWindow>(QString("MainWindow"), QString("MainSplit"),
+                                              *defaults, clock);
         window->resize(1440, 900);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -46,13 +48,15 @@ class FolderFlightTest : public ::testing::Test {
         for (int i = 0; i < 200; ++i) rows << QString("Message %1 — a subject line").arg(i);
         list->setRows(rows);
         using K = SidebarItemInfo::Kind;
-        sidebar->setItems({info(K::section, "section/unified", {}, {}, {},
-                                {info(K::unifiedInbox, "unified"), info(K::category, "category/archive", {}, MailboxRole::archive)}),
-                           info(K::account, "account/1", 100, MailboxRole::inbox, 1,
-                                {info(K::folder, "mailbox/7", 7, MailboxRole::other, 1),
-                                 info(K::accountRoleFolder, "category/archive/1", 8, MailboxRole::archive, 1)}),
-                           info(K::snoozed, "snoozed")},
-                          {"account/1"});  // collapsed
+        sidebar->setItems(
+            {info(K::section, "section/unified", {}, {}, {},
+                  {info(K::unifiedInbox, "unified"),
+                   info(K::category, "category/archive", {}, MailboxRole::archive)}),
+             info(K::account, "account/1", 100, MailboxRole::inbox, 1,
+                  {info(K::folder, "mailbox/7", 7, MailboxRole::other, 1),
+                   info(K::accountRoleFolder, "category/archive/1", 8, MailboxRole::archive, 1)}),
+             info(K::snoozed, "snoozed")},
+            {"account/1"});  // collapsed
         QCoreApplication::processEvents();
     }
     void TearDown() override {
@@ -77,10 +81,13 @@ TEST_F(FolderFlightTest, FiveRowsGiveTheFirstThreeVisibleOnes) {
     ASSERT_TRUE(takeoff.has_value());
     ASSERT_EQ(takeoff->snapshots.size(), 3u);
     const QRect row2 = list->flightRowRect(0);
-    EXPECT_EQ(takeoff->snapshots[0].frame, QRect(list->flightView()->mapTo(window.get(), row2.topLeft()), row2.size()));
-    EXPECT_EQ(takeoff->snapshots[1].frame.top(), list->flightView()->mapTo(window.get(), list->flightRowRect(2).topLeft()).y());
+    EXPECT_EQ(takeoff->snapshots[0].frame,
+              QRect(list->flightView()->mapTo(window.get(), row2.topLeft()), row2.size()));
+    EXPECT_EQ(takeoff->snapshots[1].frame.top(),
+              list->flightView()->mapTo(window.get(), list->flightRowRect(2).topLeft()).y());
     EXPECT_DOUBLE_EQ(takeoff->scale, 1.25);
-    EXPECT_EQ(takeoff->snapshots[0].image.width(), static_cast<int>(std::ceil(row2.width() * 1.25)));
+    EXPECT_EQ(takeoff->snapshots[0].image.width(),
+              static_cast<int>(std::ceil(row2.width() * 1.25)));
     EXPECT_EQ(takeoff->window, window.get());
 }
 
@@ -89,20 +96,25 @@ TEST_F(FolderFlightTest, DestinationsOnTheStandInSidebar) {
     // The folder is collapsed inside its account: the account's row.
     ASSERT_EQ(candidates.size(), 5u);
     const auto account = candidates[1].frame;
-    ASSERT_TRUE(account.has_value()) << sidebar->isUsable() << " " << sidebar->width() << " " << sidebar->isVisible();
-    EXPECT_EQ(FolderFlight::destination({FolderFlightDestination::ToMailbox{7}}, candidates), account);
+    ASSERT_TRUE(account.has_value())
+        << sidebar->isUsable() << " " << sidebar->width() << " " << sidebar->isVisible();
+    EXPECT_EQ(FolderFlight::destination({FolderFlightDestination::ToMailbox{7}}, candidates),
+              account);
     // The archive of account 1 is hidden; the unified archive category shows.
-    const auto category = FolderFlight::destination({FolderFlightDestination::ToRole{MailboxRole::archive, 1}}, candidates);
+    const auto category = FolderFlight::destination(
+        {FolderFlightDestination::ToRole{MailboxRole::archive, 1}}, candidates);
     ASSERT_TRUE(category.has_value());
     EXPECT_EQ(category, candidates[0].frame);
-    EXPECT_TRUE(FolderFlight::destination({FolderFlightDestination::ToSnoozed{}}, candidates).has_value());
+    EXPECT_TRUE(
+        FolderFlight::destination({FolderFlightDestination::ToSnoozed{}}, candidates).has_value());
 }
 
 TEST_F(FolderFlightTest, FlightWithLandingGlowsAndEnds) {
     list->setMovingRows({1, 2});
     const auto takeoff = FolderFlight::takeoff(*list, {FolderFlightDestination::ToMailbox{7}});
     ASSERT_TRUE(takeoff);
-    const auto landing = FolderFlight::destination(takeoff->destination, FolderFlight::candidates(*sidebar));
+    const auto landing =
+        FolderFlight::destination(takeoff->destination, FolderFlight::candidates(*sidebar));
     ASSERT_TRUE(landing);
     QPointer<QWidget> flight = FolderFlight::fly(*takeoff, landing);
     ASSERT_FALSE(flight.isNull());
@@ -111,9 +123,11 @@ TEST_F(FolderFlightTest, FlightWithLandingGlowsAndEnds) {
     EXPECT_TRUE(o->testAttribute(Qt::WA_TransparentForMouseEvents));
     EXPECT_EQ(o->parentWidget(), window->centralWidget());
     driver.advanceBy(300);
-    EXPECT_NEAR(o->elapsed(), 0.3, 1e-9) ;
+    EXPECT_NEAR(o->elapsed(), 0.3, 1e-9);
     driver.advanceBy(200);  // 0.5 s: glowing
-    EXPECT_GT(FolderFlight::frameAt(FolderFlight::path(QRect(), landing, 1), o->elapsed()).glowOpacity, 0);
+    EXPECT_GT(
+        FolderFlight::frameAt(FolderFlight::path(QRect(), landing, 1), o->elapsed()).glowOpacity,
+        0);
     driver.advanceBy(280);  // 0.78 s: gone
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(flight.isNull());
@@ -131,7 +145,8 @@ TEST_F(FolderFlightTest, SwitchesOffMeanNoTakeoff) {
         defaults->remove("animations.folderFlight");
         Motion::setReduceMotionForTesting(false);
         off();
-        EXPECT_FALSE(FolderFlight::takeoff(*list, {FolderFlightDestination::ToSnoozed{}}).has_value());
+        EXPECT_FALSE(
+            FolderFlight::takeoff(*list, {FolderFlightDestination::ToSnoozed{}}).has_value());
     }
 }
 

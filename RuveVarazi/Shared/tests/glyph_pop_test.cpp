@@ -125,7 +125,8 @@ TEST_F(GlyphPopTest, HostDestroyedMidPopAndScaleWithoutAWindow) {
     cell->popGlyph(GlyphPopSpec::flagSpring(QRectF(10, 10, 12, 12)), counting(&draws));
     QCoreApplication::processEvents();
     ASSERT_NE(cell->popLayer(), nullptr);
-    EXPECT_DOUBLE_EQ(cell->popLayer()->pixelRatio(), cell->windowHandle() ? cell->windowHandle()->devicePixelRatio() : 2.0);
+    EXPECT_DOUBLE_EQ(cell->popLayer()->pixelRatio(),
+                     cell->windowHandle() ? cell->windowHandle()->devicePixelRatio() : 2.0);
     driver.advanceBy(100);
     delete cell;
     driver.advanceBy(400);
@@ -138,7 +139,8 @@ TEST_F(GlyphPopTest, HostDestroyedMidPopAndScaleWithoutAWindow) {
     EXPECT_EQ(draws, 1);
 }
 
-SidebarItemInfo folder(std::int64_t id, std::int64_t unread, MailboxRole role = MailboxRole::other) {
+SidebarItemInfo folder(std::int64_t id, std::int64_t unread,
+                       MailboxRole role = MailboxRole::other) {
     SidebarItemInfo i;
     i.kind = SidebarItemInfo::Kind::folder;
     i.key = SidebarItemInfo::folderKey(id);
@@ -166,7 +168,8 @@ TEST(UnreadBounceTest, GrownCountsHopOnTheVisibleRows) {
         bounceGrownUnreadCounts(*sidebar, sidebar, previous);
         QCoreApplication::processEvents();
     };
-    rebuild({folder(1, 3), folder(2, 4), folder(3, 0, MailboxRole::drafts)});  // first model: nothing
+    rebuild(
+        {folder(1, 3), folder(2, 4), folder(3, 0, MailboxRole::drafts)});  // first model: nothing
     EXPECT_TRUE(sidebar->hoppedKeys().isEmpty());
     rebuild({folder(1, 4), folder(2, 3), folder(3, 2, MailboxRole::drafts), folder(4, 5)});
     EXPECT_EQ(sidebar->hoppedKeys(), QSet<QString>{"mailbox/1"});

@@ -19,12 +19,14 @@ using C = FolderFlightCandidate::Kind;
 
 TEST(MailboxNames, EveryRoleAndAFolderNamedLikeARole) {
     const std::vector<std::pair<MailboxRole, QString>> table = {
-        {MailboxRole::inbox, "Inbox"},     {MailboxRole::sent, "Sent"},   {MailboxRole::drafts, "Drafts"},
-        {MailboxRole::archive, "Archive"}, {MailboxRole::trash, "Trash"}, {MailboxRole::junk, "Junk"},
+        {MailboxRole::inbox, "Inbox"},     {MailboxRole::sent, "Sent"},
+        {MailboxRole::drafts, "Drafts"},   {MailboxRole::archive, "Archive"},
+        {MailboxRole::trash, "Trash"},     {MailboxRole::junk, "Junk"},
         {MailboxRole::flagged, "Flagged"}, {MailboxRole::all, "All Mail"},
     };
     for (const auto& [role, shown] : table) {
-        EXPECT_EQ((Mailbox{1, "Whatever IMAP calls it", role, 1}.displayName()), shown) << roleName(role).toStdString();
+        EXPECT_EQ((Mailbox{1, "Whatever IMAP calls it", role, 1}.displayName()), shown)
+            << roleName(role).toStdString();
     }
     EXPECT_EQ((Mailbox{1, "mailbox.inbox", MailboxRole::other, 1}.displayName()), "mailbox.inbox");
     EXPECT_EQ((Mailbox{1, "Receipts 2026", MailboxRole::other, 1}.displayName()), "Receipts 2026");
@@ -38,22 +40,32 @@ TEST(EmptyContents, ReadyMadeContentsForEveryViewKey) {
         {VK::unifiedInbox, EmptyStateContent::listEmpty()},
         {VK::snoozed, EmptyStateContent::listEmpty()},
         {VK::other, EmptyStateContent::listEmpty()},
-        {VK::outbox, {"paperplane", "Outbox Empty", QString("Mail waits here while it is being sent.")}},
-        {VK::invoices, {"doc.text", "No Invoices Yet", QString("Feldmirran recognizes them in new mail with a PDF or an e-invoice.")}},
-        {VK::invoiceReview, {"checkmark.seal", "All Checked", QString("Mail that Feldmirran isn’t sure is an invoice shows up here.")}},
+        {VK::outbox,
+         {"paperplane", "Outbox Empty", QString("Mail waits here while it is being sent.")}},
+        {VK::invoices,
+         {"doc.text", "No Invoices Yet",
+          QString("Feldmirran recognizes them in new mail with a PDF or an e-invoice.")}},
+        {VK::invoiceReview,
+         {"checkmark.seal", "All Checked",
+          QString("Mail that Feldmirran isn’t sure is an invoice shows up here.")}},
     };
-    for (const auto& [kind, content] : table) EXPECT_EQ(listEmptyContent(ViewKey{kind, 4}), content);
+    for (const auto& [kind, content] : table)
+        EXPECT_EQ(listEmptyContent(ViewKey{kind, 4}), content);
     EXPECT_EQ(listEmptyContent(ViewKey{VK::outbox, {}}), EmptyStateContent::outboxEmpty());
     EXPECT_EQ(EmptyStateContent::filterEmpty().symbol, "envelope.open");
     EXPECT_EQ(EmptyStateContent::filterEmpty().detail, QString("Everything here has been read."));
-    EXPECT_EQ(EmptyStateContent::noMessageSelected().detail, QString("Choose a message from the list to read it."));
+    EXPECT_EQ(EmptyStateContent::noMessageSelected().detail,
+              QString("Choose a message from the list to read it."));
     EXPECT_EQ(EmptyStateContent::inboxEmpty().symbol, "tray");
-    EXPECT_EQ((EmptyStateContent{"tray", "Title", std::nullopt}.accessibilityDescription()), "Title");
+    EXPECT_EQ((EmptyStateContent{"tray", "Title", std::nullopt}.accessibilityDescription()),
+              "Title");
     EXPECT_EQ((EmptyStateContent{"tray", "Title", QString()}.accessibilityDescription()), "Title");
-    EXPECT_EQ((EmptyStateContent{"tray", "Title", QString("Detail")}.accessibilityDescription()), "Title, Detail");
+    EXPECT_EQ((EmptyStateContent{"tray", "Title", QString("Detail")}.accessibilityDescription()),
+              "Title, Detail");
 }
 
-SidebarItemInfo item(K kind, QString key, std::optional<std::int64_t> unread = {}, std::optional<MailboxRole> role = {},
+SidebarItemInfo item(K kind, QString key, std::optional<std::int64_t> unread = {},
+                     std::optional<MailboxRole> role = {},
                      std::vector<SidebarItemInfo> children = {}) {
     SidebarItemInfo i;
     i.kind = kind;
@@ -70,7 +82,8 @@ TEST(UnreadBounce, CountsSkipHeadingsLocalAndDraftsButNotTheirChildren) {
         item(K::local, "local", 2, {}, {item(K::folder, "mailbox/7", 1)}),
         item(K::category, "category/drafts", 3, MailboxRole::drafts),
         item(K::account, "account/1", std::nullopt, {},
-             {item(K::accountRoleFolder, "category/drafts/1", 5, MailboxRole::drafts), item(K::folder, "mailbox/9", 2)}),
+             {item(K::accountRoleFolder, "category/drafts/1", 5, MailboxRole::drafts),
+              item(K::folder, "mailbox/9", 2)}),
         item(K::outbox, "outbox", 6),
     };
     QHash<QString, std::int64_t> counts;
@@ -81,8 +94,10 @@ TEST(UnreadBounce, CountsSkipHeadingsLocalAndDraftsButNotTheirChildren) {
 }
 
 TEST(UnreadBounce, DecisionTable) {
-    const QHash<QString, std::int64_t> before = {{"mailbox/1", 3}, {"mailbox/2", 4}, {"unified", 0}};
-    const QHash<QString, std::int64_t> after = {{"mailbox/1", 4}, {"mailbox/2", 3}, {"unified", 1}, {"mailbox/3", 5}};
+    const QHash<QString, std::int64_t> before = {
+        {"mailbox/1", 3}, {"mailbox/2", 4}, {"unified", 0}};
+    const QHash<QString, std::int64_t> after = {
+        {"mailbox/1", 4}, {"mailbox/2", 3}, {"unified", 1}, {"mailbox/3", 5}};
     struct Case {
         const char* what;
         QHash<QString, std::int64_t> previous;
@@ -91,7 +106,11 @@ TEST(UnreadBounce, DecisionTable) {
         QSet<QString> grown;
     };
     const std::vector<Case> cases = {
-        {"grown counts pop, shrunk and new ones do not", before, false, true, {"mailbox/1", "unified"}},
+        {"grown counts pop, shrunk and new ones do not",
+         before,
+         false,
+         true,
+         {"mailbox/1", "unified"}},
         {"first model after launch", {}, false, true, {}},
         {"rail shown", before, true, true, {}},
         {"animations not allowed", before, false, false, {}},
@@ -102,8 +121,9 @@ TEST(UnreadBounce, DecisionTable) {
     }
 }
 
-FolderFlightCandidate cand(C kind, std::optional<std::int64_t> mailbox, std::optional<MailboxRole> role,
-                           std::optional<std::int64_t> account, std::optional<QRect> frame) {
+FolderFlightCandidate cand(C kind, std::optional<std::int64_t> mailbox,
+                           std::optional<MailboxRole> role, std::optional<std::int64_t> account,
+                           std::optional<QRect> frame) {
     return {kind, mailbox, role, account, frame};
 }
 
@@ -128,9 +148,11 @@ TEST(FolderFlightDestinationRules, Table) {
         {"account carrying its inbox", D{D::ToMailbox{100}}, b},
         {"collapsed folder lands on its account", D{D::ToMailbox{7}}, b},
         {"unknown folder", D{D::ToMailbox{99}}, std::nullopt},
-        {"archive of account 1 not visible: the category", D{D::ToRole{MailboxRole::archive, 1}}, a},
+        {"archive of account 1 not visible: the category", D{D::ToRole{MailboxRole::archive, 1}},
+         a},
         {"archive without account", D{D::ToRole{MailboxRole::archive, std::nullopt}}, a},
-        {"junk of account 2: no row, no category: the account", D{D::ToRole{MailboxRole::junk, 2}}, d},
+        {"junk of account 2: no row, no category: the account", D{D::ToRole{MailboxRole::junk, 2}},
+         d},
         {"junk without account", D{D::ToRole{MailboxRole::junk, std::nullopt}}, std::nullopt},
         {"snoozed not visible", D{D::ToSnoozed{}}, std::nullopt},
     };
@@ -166,7 +188,9 @@ TEST(FolderFlightCandidates, DepthFirstWithKindsAndFrames) {
     account.children = {folder};
     SidebarItemInfo local = item(K::local, "local");
     local.accountId = 9;
-    sidebar.items = {item(K::section, "section/unified", {}, {}, {item(K::unifiedInbox, "unified", 2), item(K::category, "category/archive", 0, MailboxRole::archive)}),
+    sidebar.items = {item(K::section, "section/unified", {}, {},
+                          {item(K::unifiedInbox, "unified", 2),
+                           item(K::category, "category/archive", 0, MailboxRole::archive)}),
                      item(K::snoozed, "snoozed"), account, local, item(K::savedView, "view/3", 1)};
     const auto list = FolderFlight::candidates(sidebar);
     ASSERT_EQ(list.size(), 5u);
@@ -180,7 +204,8 @@ TEST(FolderFlightCandidates, DepthFirstWithKindsAndFrames) {
 }
 
 TEST(FolderFlightTracks, KeyTimes) {
-    const FlightPath path = FolderFlight::path(QRect(100, 400, 300, 40), QRect(10, 100, 180, 24), 1.0);
+    const FlightPath path =
+        FolderFlight::path(QRect(100, 400, 300, 40), QRect(10, 100, 180, 24), 1.0);
     EXPECT_EQ(path.start, QPointF(250, 420));
     EXPECT_EQ(path.end, QPointF(100, 112));
     EXPECT_DOUBLE_EQ(path.control.x(), 175);

@@ -14,18 +14,21 @@ namespace {
 
 using LoadError = Acknowledgements::LoadError;
 
-QByteArray file(const QByteArray& licenses, const QByteArray& packages, const QByteArray& texts = R"(["T0","T1"])") {
-    return R"({"licenses":)" + licenses + R"(,"packages":)" + packages + R"(,"texts":)" + texts + "}";
+QByteArray file(const QByteArray& licenses, const QByteArray& packages,
+                const QByteArray& texts = R"(["T0","T1"])") {
+    return R"({"licenses":)" + licenses + R"(,"packages":)" + packages + R"(,"texts":)" + texts +
+           "}";
 }
 
 QByteArray entry(const QByteArray& name, const QByteArray& license, const QByteArray& texts = "[0]",
                  const QByteArray& url = "https://example.org/x", const QByteArray& version = "1.0",
                  const QByteArray& declared = "") {
-    return R"({"name":")" + name + R"(","version":")" + version + R"(","declared":")" + declared + R"(","license":")" +
-           license + R"(","url":")" + url + R"(","texts":)" + texts + "}";
+    return R"({"name":")" + name + R"(","version":")" + version + R"(","declared":")" + declared +
+           R"(","license":")" + license + R"(","url":")" + url + R"(","texts":)" + texts + "}";
 }
 
-const QByteArray kLicenses = R"({"MIT":"MIT License","GPL-2":"GNU General Public License 2","BSD":"BSD Licence"})";
+const QByteArray kLicenses =
+    R"({"MIT":"MIT License","GPL-2":"GNU General Public License 2","BSD":"BSD Licence"})";
 
 TEST(AcknowledgementsLoad, ValidationTable) {
     struct Case {
@@ -36,18 +39,28 @@ TEST(AcknowledgementsLoad, ValidationTable) {
     const std::vector<Case> cases = {
         {"empty packages", file(kLicenses, "[]"), std::nullopt},
         {"two identifiers", file(kLicenses, "[" + entry("a", "MIT AND GPL-2") + "]"), std::nullopt},
-        {"lower-case and is one identifier", file(kLicenses, "[" + entry("a", "MIT and GPL-2") + "]"),
+        {"lower-case and is one identifier",
+         file(kLicenses, "[" + entry("a", "MIT and GPL-2") + "]"),
          LoadError::unknownLicense("a", "MIT and GPL-2")},
-        {"third package unknown", file(kLicenses, "[" + entry("a", "MIT") + "," + entry("b", "BSD") + "," + entry("c", "X") + "," + entry("d", "Y") + "]"),
+        {"third package unknown",
+         file(kLicenses, "[" + entry("a", "MIT") + "," + entry("b", "BSD") + "," + entry("c", "X") +
+                             "," + entry("d", "Y") + "]"),
          LoadError::unknownLicense("c", "X")},
-        {"empty licenses map", file("{}", "[" + entry("a", "MIT") + "]"), LoadError::unknownLicense("a", "MIT")},
-        {"empty license string", file(kLicenses, "[" + entry("a", "") + "]"), LoadError::unknownLicense("a", "")},
-        {"empty license string as key", file(R"({"":"None"})", "[" + entry("a", "") + "]"), std::nullopt},
-        {"index -1", file(kLicenses, "[" + entry("a", "MIT", "[-1]") + "]"), LoadError::badTextIndex("a", -1)},
-        {"index = count", file(kLicenses, "[" + entry("a", "MIT", "[0,2]") + "]"), LoadError::badTextIndex("a", 2)},
-        {"huge unsigned index", file(kLicenses, "[" + entry("a", "MIT", "[18446744073709551615]") + "]"),
+        {"empty licenses map", file("{}", "[" + entry("a", "MIT") + "]"),
+         LoadError::unknownLicense("a", "MIT")},
+        {"empty license string", file(kLicenses, "[" + entry("a", "") + "]"),
+         LoadError::unknownLicense("a", "")},
+        {"empty license string as key", file(R"({"":"None"})", "[" + entry("a", "") + "]"),
+         std::nullopt},
+        {"index -1", file(kLicenses, "[" + entry("a", "MIT", "[-1]") + "]"),
+         LoadError::badTextIndex("a", -1)},
+        {"index = count", file(kLicenses, "[" + entry("a", "MIT", "[0,2]") + "]"),
+         LoadError::badTextIndex("a", 2)},
+        {"huge unsigned index",
+         file(kLicenses, "[" + entry("a", "MIT", "[18446744073709551615]") + "]"),
          LoadError::badTextIndex("a", INT64_MAX)},
-        {"licence checked before texts", file(kLicenses, "[" + entry("a", "Q", "[9]") + "]"), LoadError::unknownLicense("a", "Q")},
+        {"licence checked before texts", file(kLicenses, "[" + entry("a", "Q", "[9]") + "]"),
+         LoadError::unknownLicense("a", "Q")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -62,7 +75,10 @@ TEST(AcknowledgementsLoad, ValidationTable) {
 }
 
 TEST(AcknowledgementsLoad, DecodedValues) {
-    const Acknowledgements list(file(kLicenses, "[" + entry("a", "MIT AND GPL-2", "[0,0,1]", "https://example.org/a", "2", "MIT/GPL") + "]"));
+    const Acknowledgements list(
+        file(kLicenses,
+             "[" + entry("a", "MIT AND GPL-2", "[0,0,1]", "https://example.org/a", "2", "MIT/GPL") +
+                 "]"));
     ASSERT_EQ(list.packages().size(), 1u);
     const auto& p = list.packages()[0];
     EXPECT_EQ(p.licenses, (QStringList{"MIT", "GPL-2"}));
@@ -77,9 +93,14 @@ TEST(AcknowledgementsLoad, DecodedValues) {
 
 TEST(AcknowledgementsLoad, UrlsAreHttpsOnly) {
     const std::vector<std::pair<QByteArray, bool>> cases = {
-        {"https://example.org/src", true}, {"http://example.org/src", false}, {"ftp://example.org", false},
-        {"HTTPS://example.org", false},    {"", false},                       {"not a url", false},
-        {"javascript:alert(1)", false},    {"Https://example.org", false},
+        {"https://example.org/src", true},
+        {"http://example.org/src", false},
+        {"ftp://example.org", false},
+        {"HTTPS://example.org", false},
+        {"", false},
+        {"not a url", false},
+        {"javascript:alert(1)", false},
+        {"Https://example.org", false},
     };
     for (const auto& [url, expected] : cases) {
         SCOPED_TRACE(url.toStdString());
@@ -100,7 +121,8 @@ TEST(AcknowledgementsLoad, MalformedInputIsADecodeErrorNeverACrash) {
         {"invalid utf-8", invalidUtf8},
         {"missing texts", R"({"licenses":{},"packages":[]})"},
         {"texts not strings", R"({"licenses":{},"packages":[],"texts":[1]})"},
-        {"version missing", file(kLicenses, R"([{"name":"a","declared":"","license":"MIT","url":"","texts":[]}])")},
+        {"version missing",
+         file(kLicenses, R"([{"name":"a","declared":"","license":"MIT","url":"","texts":[]}])")},
         {"index not integer", file(kLicenses, "[" + entry("a", "MIT", "[0.5]") + "]")},
         {"licence value not string", file(R"({"MIT":1})", "[]")},
     };
@@ -124,7 +146,8 @@ TEST(AcknowledgementsLoad, LargeInputsLoadOrFailQuickly) {
     EXPECT_GT(many.packages().size(), 20'000u);
     EXPECT_EQ(many.groups("").front().packages.size(), many.packages().size());
     const QByteArray big(2'000'000, 'x');
-    const Acknowledgements large(file(kLicenses, "[" + entry("a", "MIT") + "]", "[\"" + big + "\"]"));
+    const Acknowledgements large(
+        file(kLicenses, "[" + entry("a", "MIT") + "]", "[\"" + big + "\"]"));
     EXPECT_EQ(large.packages()[0].texts[0].size(), 2'000'000);
     EXPECT_EQ(Acknowledgements::reflow(large.packages()[0].texts[0]).size(), 2'000'000);
     EXPECT_LT(timer.elapsed(), 30'000);
@@ -157,17 +180,19 @@ TEST(AcknowledgementsLoad, CompiledResourceIsComplete) {
         EXPECT_FALSE(p.licenses.isEmpty());
         names << p.name;
     }
-    for (const char* expected : {"ICU", "OpenSSL", "SQLCipher", "glibc", "gcc-12", "libglvnd", "adwaita-icon-theme"}) {
+    for (const char* expected :
+         {"ICU", "OpenSSL", "SQLCipher", "glibc", "gcc-12", "libglvnd", "adwaita-icon-theme"}) {
         EXPECT_TRUE(names.contains(QString::fromLatin1(expected))) << expected;
     }
 }
 
 TEST(AcknowledgementsGroups, SearchGroupingAndOrder) {
-    const QByteArray packages = "[" +
-                                entry("Zeta", "MIT") + "," + entry("pkg10", "MIT") + "," + entry("pkg9", "MIT") + "," +
-                                entry("Café", "BSD", "[0]", "", "1", "Fancy-Licence") + "," + entry("same", "MIT", "[0]", "", "2.0") + "," +
-                                entry("same", "MIT", "[0]", "", "1.0") + "," + entry("b1", "GPL-2") + "," + entry("b2", "GPL-2") + "," +
-                                entry("b3", "GPL-2") + "," + entry("c1", "BSD") + "," + entry("c2", "BSD") + "]";
+    const QByteArray packages =
+        "[" + entry("Zeta", "MIT") + "," + entry("pkg10", "MIT") + "," + entry("pkg9", "MIT") +
+        "," + entry("Café", "BSD", "[0]", "", "1", "Fancy-Licence") + "," +
+        entry("same", "MIT", "[0]", "", "2.0") + "," + entry("same", "MIT", "[0]", "", "1.0") +
+        "," + entry("b1", "GPL-2") + "," + entry("b2", "GPL-2") + "," + entry("b3", "GPL-2") + "," +
+        entry("c1", "BSD") + "," + entry("c2", "BSD") + "]";
     const Acknowledgements list(file(kLicenses, packages));
 
     // Groups of 3 (BSD), 5 (MIT) and 3 (GPL-2): 5 first, then the two threes by title.
@@ -211,16 +236,20 @@ TEST(AcknowledgementsReflow, Table) {
         {"short line breaks", l30 + "\n" + l60, l30 + "\n" + l60},
         {"deeper indent joins", l60 + "\n    more", l60 + " more"},
         {"less indent breaks", "  " + l60 + "\nless", "  " + l60 + "\nless"},
-        {"empty line ends paragraph", l60 + "\n\n" + l60 + "\n" + l60, l60 + "\n\n" + l60 + " " + l60},
+        {"empty line ends paragraph", l60 + "\n\n" + l60 + "\n" + l60,
+         l60 + "\n\n" + l60 + " " + l60},
         {"line after empty line stays", l60 + "\n\nnext", l60 + "\n\nnext"},
         {"copyright", l60 + "\nCopyright 2020", l60 + "\nCopyright 2020"},
         {"trailing spaces trimmed on join", l60 + "\n  tail  ", l60 + " tail"},
-        {"previous joined line counts as itself", l60 + "\n" + l30 + "\n" + l60, l60 + " " + l30 + "\n" + l60},
+        {"previous joined line counts as itself", l60 + "\n" + l30 + "\n" + l60,
+         l60 + " " + l30 + "\n" + l60},
         {"carriage return stays", l60 + "\r\n" + l60, l60 + "\r " + l60},
         // 40 user-perceived characters: "é" as e + combining accent is one.
-        {"39 characters of two units each", QString(39, QChar(0x00E9)).normalized(QString::NormalizationForm_D) + "\nx",
+        {"39 characters of two units each",
+         QString(39, QChar(0x00E9)).normalized(QString::NormalizationForm_D) + "\nx",
          QString(39, QChar(0x00E9)).normalized(QString::NormalizationForm_D) + "\nx"},
-        {"40 characters", QString(40, QChar(0x00E9)).normalized(QString::NormalizationForm_D) + "\nx",
+        {"40 characters",
+         QString(40, QChar(0x00E9)).normalized(QString::NormalizationForm_D) + "\nx",
          QString(40, QChar(0x00E9)).normalized(QString::NormalizationForm_D) + " x"},
         {"empty text", "", ""},
         {"trailing line feed", l60 + "\n", l60 + "\n"},

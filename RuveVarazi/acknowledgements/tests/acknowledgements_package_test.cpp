@@ -25,11 +25,13 @@ ProcessResult run(const QString& program, const QStringList& arguments) {
     QProcess p;
     p.start(program, arguments);
     p.waitForFinished(120'000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(), p.readAllStandardError()};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+            p.readAllStandardError()};
 }
 
 ProcessResult generate(const QString& packages, const QString& licenses, const QString& output) {
-    return run(QStringLiteral("python3"), {QStringLiteral(FM_ACK_GENERATOR), packages, licenses, output});
+    return run(QStringLiteral("python3"),
+               {QStringLiteral(FM_ACK_GENERATOR), packages, licenses, output});
 }
 
 QStringList listedPackages() {
@@ -44,7 +46,9 @@ QStringList listedPackages() {
 }
 
 QString sourceOf(const QString& package) {
-    const ProcessResult r = run(QStringLiteral("dpkg-query"), {QStringLiteral("-W"), QStringLiteral("-f=${source:Package}"), package});
+    const ProcessResult r =
+        run(QStringLiteral("dpkg-query"),
+            {QStringLiteral("-W"), QStringLiteral("-f=${source:Package}"), package});
     return QString::fromUtf8(r.out).trimmed();
 }
 
@@ -102,20 +106,26 @@ TEST(AcknowledgementsCompleteness, EveryLoadedLibraryIsListed) {
     const ProcessResult dynamic = run(QStringLiteral("readelf"), {QStringLiteral("-dW"), binary});
     ASSERT_EQ(dynamic.exitCode, 0) << dynamic.err.toStdString();
     QStringList needed, runpath;
-    static const QRegularExpression entry(QStringLiteral(R"(\((NEEDED|RUNPATH|RPATH)\).*\[(.*)\])"));
+    static const QRegularExpression entry(
+        QStringLiteral(R"(\((NEEDED|RUNPATH|RPATH)\).*\[(.*)\])"));
     for (const QString& line : QString::fromUtf8(dynamic.out).split('\n')) {
         const auto m = entry.match(line);
         if (!m.hasMatch()) continue;
-        if (m.captured(1) == "NEEDED") needed << m.captured(2);
-        else runpath << m.captured(2).split(':');
+        if (m.captured(1) == "NEEDED")
+            needed << m.captured(2);
+        else
+            runpath << m.captured(2).split(':');
     }
     ASSERT_FALSE(needed.isEmpty());
 
     QMap<QString, QString> cache;
     static const QRegularExpression cacheLine(QStringLiteral(R"(^\s*(\S+) \(([^)]*)\) => (\S+))"));
-    for (const QString& line : QString::fromUtf8(run(QStringLiteral("/sbin/ldconfig"), {QStringLiteral("-p")}).out).split('\n')) {
+    for (const QString& line :
+         QString::fromUtf8(run(QStringLiteral("/sbin/ldconfig"), {QStringLiteral("-p")}).out)
+             .split('\n')) {
         const auto m = cacheLine.match(line);
-        if (m.hasMatch() && m.captured(2).contains("x86-64") && !cache.contains(m.captured(1))) cache.insert(m.captured(1), m.captured(3));
+        if (m.hasMatch() && m.captured(2).contains("x86-64") && !cache.contains(m.captured(1)))
+            cache.insert(m.captured(1), m.captured(3));
     }
 
     QSet<QString> listed;
@@ -128,8 +138,10 @@ TEST(AcknowledgementsCompleteness, EveryLoadedLibraryIsListed) {
             if (QFile::exists(dir + '/' + name)) path = dir + '/' + name;
         }
         if (path.isEmpty()) path = cache.value(name);
-        for (const char* dir : {"/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu", "/lib", "/usr/lib"}) {
-            if (path.isEmpty() && QFile::exists(QString::fromLatin1(dir) + '/' + name)) path = QString::fromLatin1(dir) + '/' + name;
+        for (const char* dir :
+             {"/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu", "/lib", "/usr/lib"}) {
+            if (path.isEmpty() && QFile::exists(QString::fromLatin1(dir) + '/' + name))
+                path = QString::fromLatin1(dir) + '/' + name;
         }
         if (path.isEmpty()) {
             missing << name + " (not found)";
@@ -137,8 +149,10 @@ TEST(AcknowledgementsCompleteness, EveryLoadedLibraryIsListed) {
         }
         // Merged /usr: dpkg may know the file under /lib only, or /usr/lib only.
         QStringList forms{path};
-        if (path.startsWith("/usr/")) forms << path.mid(4);
-        else forms << "/usr" + path;
+        if (path.startsWith("/usr/"))
+            forms << path.mid(4);
+        else
+            forms << "/usr" + path;
         QString owner;
         for (const QString& form : forms) {
             const ProcessResult s = run(QStringLiteral("dpkg"), {QStringLiteral("-S"), form});

@@ -19,9 +19,9 @@
 #include "kit/Pill.h"
 #include "platform/Localized.h"
 #include "platform/Workspace.h"
+#include "support/ui/ui_wait.h"
 #include "theme/TextScaling.h"
 #include "theme/Typography.h"
-#include "support/ui/ui_wait.h"
 
 namespace fm::ui {
 namespace {
@@ -33,19 +33,22 @@ using Controller = AcknowledgementsWindowController;
 
 QByteArray sample() {
     QByteArray packages = "[";
-    const auto add = [&](const char* name, const char* license, const char* url = "https://example.org/src") {
+    const auto add = [&](const char* name, const char* license,
+                         const char* url = "https://example.org/src") {
         if (packages.size() > 1) packages += ',';
-        packages += QByteArray(R"({"name":")") + name + R"(","version":"1.)" + QByteArray::number(packages.size()) +
-                    R"(","declared":"","license":")" + license + R"(","url":")" + url + R"(","texts":[0,1]})";
+        packages += QByteArray(R"({"name":")") + name + R"(","version":"1.)" +
+                    QByteArray::number(packages.size()) + R"(","declared":"","license":")" +
+                    license + R"(","url":")" + url + R"(","texts":[0,1]})";
     };
     add("alpha", "BSD");
     add("beta", "BSD", "http://example.org");
     for (int i = 0; i < 40; ++i) add(QByteArray("mit-" + QByteArray::number(i)).constData(), "MIT");
     packages += "]";
     QByteArray longText;
-    for (int i = 0; i < 400; ++i) longText += "Line " + QByteArray::number(i) + " of a long licence text\\n";
-    return R"({"licenses":{"MIT":"MIT License","BSD":"BSD Licence"},"packages":)" + packages + R"(,"texts":[")" + longText +
-           R"(","Second text"]})";
+    for (int i = 0; i < 400; ++i)
+        longText += "Line " + QByteArray::number(i) + " of a long licence text\\n";
+    return R"({"licenses":{"MIT":"MIT License","BSD":"BSD Licence"},"packages":)" + packages +
+           R"(,"texts":[")" + longText + R"(","Second text"]})";
 }
 
 class AcknowledgementsWindowTest : public ::testing::Test {
@@ -68,7 +71,9 @@ class AcknowledgementsWindowTest : public ::testing::Test {
         EXPECT_TRUE(spin_until([c] { return c->data().has_value(); }));
         return c;
     }
-    static QModelIndex rowOf(Controller* c, int row) { return c->tableView()->model()->index(row, 0); }
+    static QModelIndex rowOf(Controller* c, int row) {
+        return c->tableView()->model()->index(row, 0);
+    }
 
     std::atomic<int> loads{0};
 };
@@ -149,7 +154,8 @@ TEST_F(AcknowledgementsWindowTest, GroupHeadersCannotBeSelectedByClickOrArrowKey
     ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
     const auto before = c->selected();
     // Row 0 is the MIT group's header.
-    QTest::mouseClick(c->tableView()->viewport(), Qt::LeftButton, {}, c->tableView()->visualRect(rowOf(c, 0)).center());
+    QTest::mouseClick(c->tableView()->viewport(), Qt::LeftButton, {},
+                      c->tableView()->visualRect(rowOf(c, 0)).center());
     EXPECT_EQ(c->selected(), before);
     EXPECT_TRUE(c->tableView()->selectionModel()->isSelected(rowOf(c, 1)));
     // The last MIT package, then Down: the BSD header is skipped.
@@ -181,10 +187,12 @@ TEST_F(AcknowledgementsWindowTest, TextSizeChangeKeepsSelectionAndScrollPosition
 }
 
 TEST_F(AcknowledgementsWindowTest, FailedLoadShowsUnavailable) {
-    Controller::setLoaderForTesting([]() -> Acknowledgements { throw Acknowledgements::LoadError::resourceMissing(); });
+    Controller::setLoaderForTesting(
+        []() -> Acknowledgements { throw Acknowledgements::LoadError::resourceMissing(); });
     Controller::show();
     Controller* c = Controller::current();
-    ASSERT_TRUE(spin_until([c] { return c->placeholder()->text() == localized("acknowledgements.unavailable"); }));
+    ASSERT_TRUE(spin_until(
+        [c] { return c->placeholder()->text() == localized("acknowledgements.unavailable"); }));
     EXPECT_TRUE(c->splitView()->isHidden());
     c->searchField()->setText("mit");  // no data: nothing changes
     EXPECT_EQ(c->placeholder()->text(), localized("acknowledgements.unavailable"));
