@@ -67,12 +67,16 @@ Banner::Banner(QWidget* parent) : QWidget(parent) {
     });
 }
 
+void Banner::clear() {
+    state_.reset();
+    lastAnnounced_.reset();
+    QWidget::hide();
+    setAccessibleName(QString());
+}
+
 void Banner::show(const ContentState& state) {
     if (!state.isError() && !state.isOffline()) {
-        state_.reset();
-        lastAnnounced_.reset();
-        QWidget::hide();
-        setAccessibleName(QString());
+        clear();
         return;
     }
     const bool changed = !state_ || !(*state_ == state);

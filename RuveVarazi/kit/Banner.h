@@ -27,6 +27,8 @@ class Banner : public QWidget {
     explicit Banner(QWidget* parent = nullptr);
 
     void show(const ContentState& state);
+    // No state: hidden, last announcement forgotten, label removed.
+    void clear();
     void updateContent();
 
     const std::optional<ContentState>& state() const { return state_; }

@@ -17,6 +17,15 @@ struct EmptyStateContent {
     // Title and detail, an absent detail left out, joined by ", ".
     QString accessibilityDescription() const;
     friend bool operator==(const EmptyStateContent&, const EmptyStateContent&) = default;
+
+    // The ready-made contents (texts localised when called).
+    static EmptyStateContent listEmpty();  // any folder or view
+    static EmptyStateContent outboxEmpty();
+    static EmptyStateContent invoicesEmpty();
+    static EmptyStateContent invoiceReviewEmpty();
+    static EmptyStateContent filterEmpty();
+    static EmptyStateContent noMessageSelected();
+    static EmptyStateContent inboxEmpty();
 };
 
 struct ContentState {

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "kit/Accessibility.h"
+#include "kit/Spinner.h"
 #include "platform/Localized.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -55,45 +56,10 @@ double StartupProgress::logPhase(const QString& name, Clock::Duration since, con
 }
 
 // A painted, inaccessible spinner: twelve spokes fading around the circle.
-class Spinner : public QWidget {
-  public:
-    explicit Spinner(QWidget* parent) : QWidget(parent) {
-        animation_.setStartValue(0);
-        animation_.setEndValue(12);
-        animation_.setDuration(1000);
-        animation_.setLoopCount(-1);
-        QObject::connect(&animation_, &QVariantAnimation::valueChanged, this, [this] { update(); });
-        setFixedSize(32, 32);
-    }
-    bool animating() const { return animation_.state() == QAbstractAnimation::Running; }
-    void setAnimating(bool on) {
-        if (on) animation_.start();
-        else animation_.stop();
-    }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.translate(width() / 2.0, height() / 2.0);
-        const int step = animation_.currentValue().toInt();
-        for (int i = 0; i < 12; ++i) {
-            QColor c = Theme::color(ThemeToken::secondaryText);
-            c.setAlphaF(static_cast<float>(0.15 + 0.85 * ((i + 12 - step) % 12) / 11.0));
-            p.setPen(QPen(c, 2.5, Qt::SolidLine, Qt::RoundCap));
-            p.drawLine(QPointF(0, -8), QPointF(0, -14));
-            p.rotate(30);
-        }
-    }
-
-  private:
-    QVariantAnimation animation_;
-};
-
 StartupIndicatorView::StartupIndicatorView(StartupProgress::Phase phase, QWidget* parent)
     : QWidget(parent), phase_(phase) {
     content_ = new QWidget(this);
-    spinner_ = new Spinner(content_);
+    spinner_ = new Spinner(32, content_);
     label_ = new QLabel(content_);
     label_->setWordWrap(true);
     label_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);

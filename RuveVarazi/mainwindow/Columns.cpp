@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QStandardItemModel>
+#include <QStringListModel>
 #include <QVBoxLayout>
 
 #include "kit/ActionToast.h"
@@ -80,6 +82,8 @@ QListView* emptyTable(QWidget* parent) {
 
 StandInSidebar::StandInSidebar(QWidget* parent) : SidebarColumn(parent) {
     list_ = emptyTable(this);
+    model_ = new QStandardItemModel(this);
+    list_->setModel(model_);
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     v->addWidget(list_);
@@ -88,6 +92,53 @@ StandInSidebar::StandInSidebar(QWidget* parent) : SidebarColumn(parent) {
 
 std::vector<QWidget*> StandInSidebar::keyViews() const { return {list_}; }
 
+void StandInSidebar::setItems(std::vector<SidebarItemInfo> items, QSet<QString> collapsed) {
+    items_ = std::move(items);
+    model_->clear();
+    std::function<void(const std::vector<SidebarItemInfo>&, int)> add = [&](const auto& list, int depth) {
+        for (const auto& item : list) {
+            QString text = QString(depth * 3, QLatin1Char(' ')) + item.key;
+            if (item.unread && *item.unread > 0) text += QStringLiteral("  ") + QString::number(*item.unread);
+            auto* row = new QStandardItem(text);
+            row->setData(item.key, Qt::UserRole);
+            row->setEditable(false);
+            model_->appendRow(row);
+            if (!collapsed.contains(item.key)) add(item.children, depth + 1);
+        }
+    };
+    add(items_, 0);
+}
+
+bool StandInSidebar::isUsable() const { return window() != this && isVisible() && width() > 1; }
+
+std::vector<VisibleSidebarRow> StandInSidebar::visibleRows() const {
+    std::vector<VisibleSidebarRow> rows;
+    const QRect visible = list_->viewport()->rect();
+    for (int r = 0; r < model_->rowCount(); ++r) {
+        const QModelIndex index = model_->index(r, 0);
+        if (!list_->visualRect(index).intersects(visible)) continue;
+        const QString key = index.data(Qt::UserRole).toString();
+        rows.push_back({key, [this, key] {
+                            hopped_.insert(key);
+                            list_->viewport()->update();
+                        }});
+    }
+    return rows;
+}
+
+std::optional<QRect> StandInSidebar::visibleRowRect(const SidebarItemInfo& item) const {
+    for (int r = 0; r < model_->rowCount(); ++r) {
+        const QModelIndex index = model_->index(r, 0);
+        if (index.data(Qt::UserRole).toString() != item.key) continue;
+        const QRect row = list_->visualRect(index);
+        const QRect visible = list_->viewport()->rect();
+        if (!visible.contains(QPoint(visible.center().x(), row.center().y()))) return std::nullopt;
+        const QRect inset = row.adjusted(10, 0, -10, 0);
+        return QRect(list_->viewport()->mapTo(window(), inset.topLeft()), inset.size());
+    }
+    return std::nullopt;
+}
+
 void StandInSidebar::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), Theme::color(ThemeToken::sidebar));
@@ -95,6 +146,8 @@ void StandInSidebar::paintEvent(QPaintEvent*) {
 
 StandInList::StandInList(QWidget* parent) : ListColumn(parent) {
     table_ = emptyTable(this);
+    rows_ = new QStringListModel(this);
+    table_->setModel(rows_);
     table_->setAccessibleName(localized("a11y.message_list"));
     empty_ = new EmptyStateLabel("tray", localized("list.empty"), localized("list.empty.detail"), this);
     toast_ = new ActionToast(this);
@@ -103,6 +156,33 @@ StandInList::StandInList(QWidget* parent) : ListColumn(parent) {
 std::vector<QWidget*> StandInList::keyViews() const { return {table_}; }
 
 void StandInList::focusTable() { table_->setFocus(Qt::OtherFocusReason); }
+
+void StandInList::setRows(const QStringList& rows) {
+    rows_->setStringList(rows);
+    empty_->setVisible(rows.isEmpty());
+}
+
+QWidget* StandInList::flightView() const { return table_->viewport(); }
+
+QRect StandInList::flightRowRect(int i) const {
+    if (i < 0 || static_cast<std::size_t>(i) >= moving_.size()) return {};
+    const QRect r = table_->visualRect(rows_->index(moving_[static_cast<std::size_t>(i)]));
+    return QRect(r.left(), r.top(), table_->viewport()->width(), r.height());
+}
+
+void StandInList::paintFlightRow(int i, QPainter& painter) const {
+    const QRect r = flightRowRect(i);
+    QStyleOptionViewItem option;
+    option.initFrom(table_->viewport());
+    option.widget = table_;
+    option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    option.rect = QRect(QPoint(0, 0), r.size());
+    option.font = table_->font();
+    option.palette = table_->palette();
+    option.palette.setColor(QPalette::Text, Theme::color(ThemeToken::text));
+    painter.fillRect(option.rect, Theme::color(ThemeToken::panel));
+    table_->itemDelegate()->paint(&painter, option, rows_->index(moving_[static_cast<std::size_t>(i)]));
+}
 
 void StandInList::resizeEvent(QResizeEvent* event) {
     table_->setGeometry(rect());

@@ -9,9 +9,16 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <QSet>
+
 #include <vector>
 
+#include "Shared/FolderFlight.h"
+#include "Shared/SidebarItems.h"
+
 class QLabel;
+class QStandardItemModel;
+class QStringListModel;
 class QListView;
 class QPushButton;
 
@@ -56,26 +63,51 @@ class ReaderColumn : public QWidget {
     virtual bool containsFocus() const = 0;
 };
 
-class StandInSidebar final : public SidebarColumn {
+// The stand-in sidebar shows a tree of items (by key, depth first) so that
+// the shared animations can be tried on it.
+class StandInSidebar final : public SidebarColumn, public SidebarFacts {
   public:
     explicit StandInSidebar(QWidget* parent = nullptr);
     void setRail(bool rail) override { rail_ = rail; }
     bool isRail() const override { return rail_; }
     std::vector<QWidget*> keyViews() const override;
 
+    // Shown rows: every item, depth first, except those under a collapsed key.
+    void setItems(std::vector<SidebarItemInfo> items, QSet<QString> collapsed = {});
+    const std::vector<SidebarItemInfo>& sidebarItems() const override { return items_; }
+    bool isUsable() const override;
+    std::vector<VisibleSidebarRow> visibleRows() const override;
+    std::optional<QRect> visibleRowRect(const SidebarItemInfo& item) const override;
+    QListView* outline() const { return list_; }
+    // Keys whose rows were asked to pop their count.
+    const QSet<QString>& hoppedKeys() const { return hopped_; }
+
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
     QListView* list_;
+    QStandardItemModel* model_;
+    std::vector<SidebarItemInfo> items_;
+    mutable QSet<QString> hopped_;
     bool rail_ = false;
 };
 
 class EmptyStateLabel;
 
-class StandInList final : public ListColumn {
+// The stand-in list can show plain text rows and lets a flight take some
+// of them off.
+class StandInList final : public ListColumn, public FlightRows {
   public:
     explicit StandInList(QWidget* parent = nullptr);
+    void setRows(const QStringList& rows);
+    // The rows a move takes (indexes into the shown rows).
+    void setMovingRows(std::vector<int> rows) { moving_ = std::move(rows); }
+    QListView* table() const { return table_; }
+    QWidget* flightView() const override;
+    int flightRowCount() const override { return static_cast<int>(moving_.size()); }
+    QRect flightRowRect(int i) const override;
+    void paintFlightRow(int i, QPainter& painter) const override;
     std::vector<QWidget*> keyViews() const override;
     void setTitleInset(int inset) override { inset_ = inset; }
     int titleInset() const override { return inset_; }
@@ -88,6 +120,8 @@ class StandInList final : public ListColumn {
 
   private:
     QListView* table_;
+    QStringListModel* rows_;
+    std::vector<int> moving_;
     EmptyStateLabel* empty_;
     ActionToast* toast_;
     int inset_ = 16;

@@ -115,6 +115,8 @@ const std::vector<Icons::Mapping>& Icons::table() {
         {"person.crop.circle", "avatar-default-symbolic"},
         {"paperclip", "mail-attachment-symbolic"},
         {"doc", "x-office-document-symbolic"},
+        {"doc.text", "x-office-document-symbolic"},
+        {"checkmark.seal", "emblem-ok-symbolic"},
         {"bell", "preferences-system-notifications-symbolic"},
         {"clock", "alarm-symbolic"},
         {"moon", "weather-clear-night-symbolic"},
