@@ -2,6 +2,7 @@
 // data: addresses, and the entities this program writes.
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #include "base/base64.h"
 #include "base/text.h"
@@ -66,7 +67,23 @@ std::string normalize_reference(std::string_view reference) {
     return out;
 }
 
-StartTagScan scan_start_tag(std::string_view text, std::uint64_t position, std::uint64_t bound) {
+namespace {
+
+// What one pass of scans over the same text has learnt, so that hostile
+// markup (a run of "<a b" without any ">") cannot make every "<" read to the
+// end again. Where a scan goes from the top of the attribute loop depends on
+// that position alone, so a position from which one scan failed fails every
+// later scan too; and every name starting inside one run of name characters
+// ends where that run ends.
+struct ScanMemo {
+    std::vector<bool> failed_from;  // attribute-loop positions that lead to no tag
+    std::uint64_t run_start = 0;
+    std::uint64_t run_end = 0;  // the last name run read: [run_start, run_end)
+    std::vector<std::uint64_t> visited;  // the current scan's loop positions
+};
+
+StartTagScan scan_tag(std::string_view text, std::uint64_t position, std::uint64_t bound,
+                      ScanMemo* memo) {
     StartTagScan r;
     const std::uint64_t n = std::min<std::uint64_t>(bound, text.size());
     std::uint64_t q = position + 1;
@@ -77,11 +94,31 @@ StartTagScan scan_start_tag(std::string_view text, std::uint64_t position, std::
     }
     if (q >= n || !is_alpha(text[q])) return r;
     const std::uint64_t name_start = q;
-    while (q < n && !is_space(text[q]) && text[q] != '/' && text[q] != '>') ++q;
+    if (memo && memo->run_start <= q && q < memo->run_end) {
+        q = memo->run_end;
+    } else {
+        while (q < n && !is_space(text[q]) && text[q] != '/' && text[q] != '>') ++q;
+        if (memo) {
+            memo->run_start = name_start;
+            memo->run_end = q;
+        }
+    }
     const std::string_view name = text.substr(name_start, q - name_start);
+    if (memo) memo->visited.clear();
+    const auto fail = [&] {
+        if (memo) {
+            if (memo->failed_from.empty()) memo->failed_from.resize(n + 1);
+            for (const std::uint64_t v : memo->visited) memo->failed_from[v] = true;
+        }
+        return StartTagScan{};
+    };
     for (;;) {
+        if (memo) {
+            if (!memo->failed_from.empty() && memo->failed_from[q]) return fail();
+            memo->visited.push_back(q);
+        }
         while (q < n && (is_space(text[q]) || text[q] == '/')) ++q;
-        if (q >= n) return StartTagScan{};
+        if (q >= n) return fail();
         if (text[q] == '>') {
             r.end = q + 1;
             break;
@@ -94,11 +131,11 @@ StartTagScan scan_start_tag(std::string_view text, std::uint64_t position, std::
         if (p >= n || text[p] != '=') continue;  // no value; q stays after the name
         ++p;
         while (p < n && is_space(text[p])) ++p;
-        if (p >= n) return StartTagScan{};
+        if (p >= n) return fail();
         std::uint64_t value_start, value_end;
         if (text[p] == '"' || text[p] == '\'') {
             const void* close = std::memchr(text.data() + p + 1, text[p], n - p - 1);
-            if (close == nullptr) return StartTagScan{};
+            if (close == nullptr) return fail();
             value_start = p + 1;
             value_end = static_cast<std::uint64_t>(static_cast<const char*>(close) - text.data());
             q = value_end + 1;
@@ -120,6 +157,12 @@ StartTagScan scan_start_tag(std::string_view text, std::uint64_t position, std::
     r.kind = !r.closing && text::iequals(name, "img") ? StartTagScan::kImgStartTag
                                                        : StartTagScan::kOtherTag;
     return r;
+}
+
+}  // namespace
+
+StartTagScan scan_start_tag(std::string_view text, std::uint64_t position, std::uint64_t bound) {
+    return scan_tag(text, position, bound, nullptr);
 }
 
 std::optional<std::size_t> find_start_tag(std::string_view html, std::string_view pattern) {
@@ -167,11 +210,12 @@ MaybeRewritten inline_cid_images(std::string_view html, std::span<const InlinePa
     std::uint64_t budget = message::kInlineImageBudget;
     std::optional<std::string> out;
     std::size_t copied = 0;
+    ScanMemo memo;
     for (std::size_t p = 0; p < html.size();) {
         const void* lt = std::memchr(html.data() + p, '<', html.size() - p);
         if (lt == nullptr) break;
         const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lt) - html.data());
-        const StartTagScan tag = scan_start_tag(html, at);
+        const StartTagScan tag = scan_tag(html, at, html.size(), &memo);
         if (tag.kind == StartTagScan::kNoTag) {
             p = at + 1;
             continue;

@@ -300,10 +300,12 @@ void for_each_kept_declaration(css::Parser& p, std::span<const std::string_view>
         }
         value.clear();
         const std::size_t value_start = p.position();
-        const bool accepted = p.parse_until_before(
-            css::kSemicolon, [&](css::Parser& v) { return filter_value(v, name, value, 0); });
-        const std::size_t value_end = p.position();
-        skip_declaration(p);  // the ";" itself
+        std::size_t value_end = value_start;
+        const bool accepted = p.parse_until_after(css::kSemicolon, [&](css::Parser& v) {
+            if (!filter_value(v, name, value, 0)) return false;
+            value_end = v.position();  // read up to the ";" or the end
+            return true;
+        });
         if (!accepted) continue;
         const std::string_view trimmed = fm::text::trim(value);
         if (trimmed.empty()) continue;
@@ -324,6 +326,7 @@ void for_each_kept_declaration(css::Parser& p, std::span<const std::string_view>
 std::string filter_declarations(std::string_view text, std::span<const std::string_view> excluded) {
     css::Parser p(text);
     std::string out;
+    out.reserve(text.size());
     for_each_kept_declaration(p, excluded, [&](std::string_view name, std::string_view value) {
         out += name;
         out.push_back(':');

@@ -300,6 +300,9 @@ void TextCollector::relative_sizes() {
             found = true;
         }
     }
+    // Zero-sized text (hidden preheaders) can outweigh the rest of a hostile
+    // message; it is no reference size, and would divide by zero.
+    if (body_size == 0) body_size = kUnsizedText;
     for (TextRun& r : runs) {
         if (!r.size) continue;
         const std::uint32_t scaled = (std::uint32_t{*r.size} * 100 + body_size / 2) / body_size;

@@ -149,6 +149,49 @@ TEST(InlineCidImages, KeepsToTheBudget) {
     EXPECT_EQ(m.view().find("cid:"), std::string_view::npos);
 }
 
+TEST(InlineCidImages, TagsThatNeverEndAreReadOnce) {
+    const std::string gif = "GIF89a....";
+    const InlinePart parts[] = {{"y", "image/gif", gif}};
+    const std::string image = "<img src=cid:y>";
+    const std::string data = "data:image/gif;base64," + compose::base64_encode(gif);
+    // What a scan from every "<" finds, without anything remembered between
+    // scans: the images the rewrite must change.
+    const auto expected = [&](const std::string& html) {
+        std::string out;
+        std::size_t copied = 0;
+        for (std::size_t p = 0; p < html.size();) {
+            const std::size_t at = html.find('<', p);
+            if (at == std::string::npos) break;
+            const StartTagScan tag = scan_start_tag(html, at);
+            if (tag.kind == StartTagScan::kNoTag) {
+                p = at + 1;
+                continue;
+            }
+            p = tag.end;
+            if (tag.kind != StartTagScan::kImgStartTag || tag.src != "cid:y") continue;
+            out += html.substr(copied, tag.src_start - copied) + data;
+            copied = tag.src_start + tag.src->size();
+        }
+        return out + html.substr(copied);
+    };
+    const std::string units[] = {"<a b", "<a ", "<a<", "<a b='", "<a b=\"x\" c", "<a b=' c='"};
+    for (const auto& unit : units) {
+        // Small: the same result as scanning afresh from every "<".
+        std::string run;
+        while (run.size() < 4096) run += unit;
+        const std::string html = image + run + " <a b='x " + image + run;
+        EXPECT_EQ(inline_cid_images(html, parts).view(), expected(html)) << unit;
+        // Large: scanning afresh would take hours here.
+        while (run.size() < (1u << 20)) run += unit;
+        const MaybeRewritten r = inline_cid_images(image + run, parts);
+        EXPECT_TRUE(r.view().starts_with("<img src=" + data + ">")) << unit;
+    }
+    std::string names = "<a";
+    for (int i = 0; i < 100000; ++i) names += "<a";
+    const std::string tail = names + std::string(1 << 20, ' ');
+    EXPECT_EQ(inline_cid_images(image + tail, parts).view(), "<img src=" + data + ">" + tail);
+}
+
 TEST(InlineCidImages, RealMessages) {
     const std::filesystem::path dir = std::filesystem::path(FM_MIME_CORPUS).parent_path() / "cid_corpus";
     struct Expect {
