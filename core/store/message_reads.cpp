@@ -526,6 +526,28 @@ Expected<std::optional<MailboxRow>> mailbox(const Store& store, std::int64_t mai
     return std::optional<MailboxRow>();
 }
 
+Expected<std::vector<MessageUidRow>> message_uids(const Store& store, std::int64_t message_id) {
+    return with_reader(store, [&](Connection& c) -> Expected<std::vector<MessageUidRow>> {
+        auto st = c.cached(
+            "SELECT mailbox_id, uid FROM message_mailbox\n"
+            "WHERE message_id = ?1 AND uid IS NOT NULL ORDER BY mailbox_id");
+        if (!st) return pass(st);
+        (*st)->bind(1, message_id);
+        return row::collect_rows(**st, map_message_uid_row);
+    });
+}
+
+Expected<std::vector<IndexFeedRow>> index_pending(const Store& store, std::int64_t limit) {
+    return with_reader(store, [&](Connection& c) -> Expected<std::vector<IndexFeedRow>> {
+        auto st = c.cached(
+            "SELECT id, account_id, date, has_attachments FROM message\n"
+            "INDEXED BY message_index_pending WHERE index_state = 0 LIMIT ?1");
+        if (!st) return pass(st);
+        (*st)->bind(1, limit);
+        return row::collect_rows(**st, map_index_feed_row);
+    });
+}
+
 // ---- queued operations, settings, saved views, snoozes ----
 
 Expected<std::vector<PendingOpRecord>> pending_ops(const Store& store, std::int64_t account_id) {

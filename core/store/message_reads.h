@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "store/id_set.h"
+#include "store/row_records.h"
 #include "store/store.h"
 
 namespace fm::store {
@@ -144,6 +145,10 @@ Expected<std::vector<std::uint32_t>> mailbox_uids(const Store& store, std::int64
 // mail last, then the lowest id; hidden memberships never count.
 Expected<std::optional<std::int64_t>> home_mailbox(const Store& store, std::int64_t message_id);
 Expected<std::optional<MailboxRow>> mailbox(const Store& store, std::int64_t mailbox_id);
+// Every server copy of a message (UID set), by mailbox.
+Expected<std::vector<MessageUidRow>> message_uids(const Store& store, std::int64_t message_id);
+// Up to `limit` messages waiting for the search index.
+Expected<std::vector<IndexFeedRow>> index_pending(const Store& store, std::int64_t limit);
 
 // ---- queued operations, settings, saved views, snoozes ----
 

@@ -149,6 +149,75 @@ Expected<FolderOrderRow> map_folder_order_row(const Statement& s) {
     return FolderOrderRow{*id, std::move(*path), *order};
 }
 
+Expected<std::optional<std::uint32_t>> optional_strict_u32(const Statement& s, int column) {
+    FM_READ(v, row::optional_integer(s, column));
+    if (!*v) return std::optional<std::uint32_t>();
+    if (**v < 0 || **v > 4294967295LL)
+        return fail(sqlite_error("integer " + std::to_string(**v) + " out of range at index " +
+                                 std::to_string(column)));
+    return std::optional<std::uint32_t>(static_cast<std::uint32_t>(**v));
+}
+
+Expected<std::uint32_t> strict_u32(const Statement& s, int column) {
+    FM_READ(v, row::integer(s, column));
+    if (*v < 0 || *v > 4294967295LL)
+        return fail(sqlite_error("integer " + std::to_string(*v) + " out of range at index " +
+                                 std::to_string(column)));
+    return static_cast<std::uint32_t>(*v);
+}
+
+Expected<MessageUidRow> map_message_uid_row(const Statement& s) {
+    FM_READ(mailbox, row::integer(s, 0));
+    FM_READ(uid, row::integer(s, 1));
+    return MessageUidRow{*mailbox, row::low32(*uid)};
+}
+
+Expected<MailboxMessageRow> map_mailbox_message_row(const Statement& s) {
+    FM_READ(id, row::integer(s, 0));
+    FM_READ(uid, optional_strict_u32(s, 1));
+    FM_READ(date, row::integer(s, 2));
+    FM_READ(size, row::integer(s, 3));
+    return MailboxMessageRow{*id, *uid, *date, *size};
+}
+
+Expected<FolderMemberRow> map_folder_member_row(const Statement& s) {
+    FM_READ(mailbox, row::integer(s, 0));
+    FM_READ(id, row::integer(s, 1));
+    FM_READ(date, row::integer(s, 2));
+    FM_READ(flags, row::integer(s, 3));
+    return FolderMemberRow{*mailbox, *id, *date, (*flags & 1) == 0};
+}
+
+Expected<SnoozedMember> map_snoozed_member(const Statement& s) {
+    FM_READ(until, row::integer(s, 0));
+    FM_READ(id, row::integer(s, 1));
+    // Wrapping negation: the most negative value stays as it is.
+    const auto negated = static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(*until));
+    return SnoozedMember{negated, *id};
+}
+
+Expected<IndexFeedRow> map_index_feed_row(const Statement& s) {
+    FM_READ(id, row::integer(s, 0));
+    FM_READ(account, row::integer(s, 1));
+    FM_READ(date, row::integer(s, 2));
+    FM_READ(attachments, row::integer(s, 3));
+    return IndexFeedRow{*id, *account, *date, row::flag(*attachments)};
+}
+
+Expected<EncodedHeaderRow> map_encoded_header_row(const Statement& s) {
+    FM_READ(id, row::integer(s, 0));
+    FM_READ(name, row::text(s, 1));
+    FM_READ(subject, row::text(s, 2));
+    return EncodedHeaderRow{*id, std::move(*name), std::move(*subject)};
+}
+
+Expected<EncodedNameRow> map_encoded_name_row(const Statement& s) {
+    FM_READ(rowid, row::integer(s, 0));
+    FM_READ(name, row::text(s, 1));
+    FM_READ(message, row::integer(s, 2));
+    return EncodedNameRow{*rowid, std::move(*name), *message};
+}
+
 #undef FM_READ
 
 void add_reference_key(std::vector<std::string_view>& keys, std::string_view text) {

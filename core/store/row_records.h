@@ -104,6 +104,60 @@ struct FolderOrderRow {
     bool operator==(const FolderOrderRow&) const = default;
 };
 
+struct MessageUidRow {
+    std::int64_t mailbox_id = 0;
+    std::uint32_t uid = 0;
+    bool operator==(const MessageUidRow&) const = default;
+};
+struct MailboxMessageRow {
+    std::int64_t message_id = 0;
+    std::optional<std::uint32_t> uid;  // strict: a value outside 32 bits fails
+    std::int64_t date = 0;
+    std::int64_t size = 0;
+    bool operator==(const MailboxMessageRow&) const = default;
+};
+struct FolderMemberRow {
+    std::int64_t mailbox_id = 0;
+    std::int64_t message_id = 0;
+    std::int64_t date = 0;
+    bool unread = false;  // seen bit clear
+    bool operator==(const FolderMemberRow&) const = default;
+};
+// (negated snoozed_until, id); the negation wraps.
+using SnoozedMember = std::pair<std::int64_t, std::int64_t>;
+struct IndexFeedRow {
+    std::int64_t id = 0;
+    std::int64_t account_id = 0;
+    std::int64_t date = 0;
+    bool has_attachments = false;
+    bool operator==(const IndexFeedRow&) const = default;
+};
+struct EncodedHeaderRow {
+    std::int64_t id = 0;
+    std::string from_name;
+    std::string subject;
+    bool operator==(const EncodedHeaderRow&) const = default;
+};
+struct EncodedNameRow {
+    std::int64_t rowid = 0;
+    std::string name;
+    std::int64_t message_id = 0;
+    bool operator==(const EncodedNameRow&) const = default;
+};
+
+// An integer column as an unsigned 32-bit value; below 0 or above
+// 4294967295 fails "sqlite: integer <value> out of range at index <i>".
+Expected<std::uint32_t> strict_u32(const Statement& s, int column);
+Expected<std::optional<std::uint32_t>> optional_strict_u32(const Statement& s, int column);
+
+Expected<MessageUidRow> map_message_uid_row(const Statement& s);
+Expected<MailboxMessageRow> map_mailbox_message_row(const Statement& s);
+Expected<FolderMemberRow> map_folder_member_row(const Statement& s);
+Expected<SnoozedMember> map_snoozed_member(const Statement& s);
+Expected<IndexFeedRow> map_index_feed_row(const Statement& s);
+Expected<EncodedHeaderRow> map_encoded_header_row(const Statement& s);
+Expected<EncodedNameRow> map_encoded_name_row(const Statement& s);
+
 Expected<AddressRow> map_address_row(const Statement& s);
 Expected<AttachmentRow> map_attachment_row(const Statement& s);
 Expected<AttachmentInfoRow> map_attachment_info_row(const Statement& s);

@@ -395,6 +395,16 @@ INSERT INTO message_mailbox (mailbox_id, message_id, date) VALUES (7, 2, 0);
     EXPECT_EQ(read::message_source_head(*store_, 2).value(),
               std::vector<std::uint8_t>(head.begin(), head.end()));
     EXPECT_FALSE(read::message_source_head(*store_, 1).value());
+
+    seed(R"sql(
+INSERT INTO message_mailbox (mailbox_id, message_id, uid, date) VALUES (6, 2, 4294967298, 0), (1, 2, NULL, 0);
+UPDATE message SET index_state = 1 WHERE id IN (1, 3);
+UPDATE message SET has_attachments = 1 WHERE id = 4;
+)sql");
+    EXPECT_EQ(read::message_uids(*store_, 2).value(), (std::vector<MessageUidRow>{{6, 2u}}));
+    auto pending = read::index_pending(*store_, 10).value();
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_EQ(read::index_pending(*store_, 1).value().size(), 1u);
 }
 
 TEST_F(MessageReadsTest, ReadsOfAClosedStoreFailWithWriterStopped) {

@@ -69,6 +69,36 @@ TEST_F(RowRecordsTest, AccountAndFolderRowsUseTheirFlags) {
               (std::vector<FolderOrderRow>{{4, "p", std::nullopt}, {5, "q", 3}}));
 }
 
+TEST_F(RowRecordsTest, MembershipFeedAndMigrationRows) {
+    EXPECT_EQ(rows("SELECT 3, 4294967298", map_message_uid_row),
+              (std::vector<MessageUidRow>{{3, 2u}}));
+    EXPECT_EQ(rows("VALUES (1, 4294967295, 5, 6), (2, NULL, 7, 8), (3, 0, 9, 10)",
+                   map_mailbox_message_row),
+              (std::vector<MailboxMessageRow>{{1, 4294967295u, 5, 6}, {2, std::nullopt, 7, 8},
+                                              {3, 0u, 9, 10}}));
+    EXPECT_EQ(rows("VALUES (1, 2, 3, 4), (1, 5, 6, 5)", map_folder_member_row),
+              (std::vector<FolderMemberRow>{{1, 2, 3, true}, {1, 5, 6, false}}));
+    EXPECT_EQ(rows("VALUES (100, 7), (-9223372036854775808, 8)", map_snoozed_member),
+              (std::vector<SnoozedMember>{{-100, 7}, {INT64_MIN, 8}}));
+    EXPECT_EQ(rows("SELECT 1, 2, 3, 5", map_index_feed_row),
+              (std::vector<IndexFeedRow>{{1, 2, 3, true}}));
+    EXPECT_EQ(rows("SELECT 1, 'n', 's'", map_encoded_header_row),
+              (std::vector<EncodedHeaderRow>{{1, "n", "s"}}));
+    EXPECT_EQ(rows("SELECT 9, '=?x?=', 4", map_encoded_name_row),
+              (std::vector<EncodedNameRow>{{9, "=?x?=", 4}}));
+    for (const char* bad : {"SELECT 1, -1, 0, 0", "SELECT 1, 4294967296, 0, 0"}) {
+        SCOPED_TRACE(bad);
+        Store store = open_store();
+        auto reader = read::acquire_reader(store);
+        ASSERT_TRUE(reader.has_value());
+        auto st = reader->conn().prepare(bad);
+        ASSERT_TRUE(st.has_value());
+        auto out = row::collect_rows(*st, map_mailbox_message_row);
+        ASSERT_FALSE(out.has_value());
+        EXPECT_NE(out.error().message().find("out of range at index 1"), std::string::npos);
+    }
+}
+
 TEST_F(RowRecordsTest, AWrongColumnClassFailsTheList) {
     Store store = open_store();
     auto reader = read::acquire_reader(store);
