@@ -193,7 +193,7 @@ void BM_CorrespondentAffinity20K(benchmark::State& state) {
          "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 25000) "
          "INSERT INTO contact_stat (addr, sent_count, received_count, last_contact) "
          "SELECT 'person' || i || '@example.com', i % 13, i % 97, 1700000000 - i * 3600 FROM c");
-XX
+    if (must(read::correspondent_affinity(store, 1'700'000'000)).empty())
         throw std::runtime_error("rows");
     Times times;
     timed(state, times, [&] { return must(read::correspondent_affinity(store, 1'700'000'000)); });
