@@ -54,6 +54,46 @@ Expected<bool> is_own_address(Connection& conn, std::string_view address) {
     return false;
 }
 
+Expected<IdentityRecord> identity_from_row(const Statement& s) {
+    IdentityRecord r;
+    auto id = row::integer(s, 0);
+    if (!id) return pass(id);
+    auto account = row::integer(s, 1);
+    if (!account) return pass(account);
+    auto name = row::text(s, 2);
+    if (!name) return pass(name);
+    auto address = row::text(s, 3);
+    if (!address) return pass(address);
+    auto reply_to = row::optional_text(s, 4);
+    if (!reply_to) return pass(reply_to);
+    auto signature = row::optional_integer(s, 5);
+    if (!signature) return pass(signature);
+    auto is_default = row::integer(s, 6);
+    if (!is_default) return pass(is_default);
+    return IdentityRecord{*id,          *account,   std::move(*name), std::move(*address),
+                          std::move(*reply_to), *signature, *is_default != 0};
+}
+
+Expected<std::optional<IdentityRecord>> default_identity(Connection& conn,
+                                                         std::optional<std::int64_t> account_id) {
+    using Out = std::optional<IdentityRecord>;
+    auto st = account_id
+                  ? conn.cached("SELECT id, account_id, name, address, reply_to, signature_id, "
+                                "is_default FROM identity WHERE account_id = ?1 ORDER BY is_default "
+                                "DESC, id LIMIT 1")
+                  : conn.cached("SELECT id, account_id, name, address, reply_to, signature_id, "
+                                "is_default FROM identity ORDER BY is_default DESC, account_id, id "
+                                "LIMIT 1");
+    if (!st) return pass(st);
+    if (account_id) (*st)->bind(1, *account_id);
+    auto more = (*st)->step();
+    if (!more) return pass(more);
+    if (!*more) return Out();
+    auto record = identity_from_row(**st);
+    if (!record) return pass(record);
+    return Out(std::move(*record));
+}
+
 float affinity_score(std::int64_t sent, std::int64_t received, std::int64_t last_contact,
                      std::int64_t now) {
     const double s = static_cast<double>(std::max<std::int64_t>(sent, 0));
@@ -120,6 +160,12 @@ Expected<std::optional<std::int64_t>> message_at_uid(const Store& store, std::in
 
 Expected<bool> is_own_address(const Store& store, std::string_view address) {
     return with_reader(store, [&](Connection& c) { return store::is_own_address(c, address); });
+}
+
+Expected<std::optional<IdentityRecord>> default_identity(const Store& store,
+                                                         std::optional<std::int64_t> account_id) {
+    return with_reader(store,
+                       [&](Connection& c) { return store::default_identity(c, account_id); });
 }
 
 Expected<bool> account_enabled(const Store& store, std::int64_t account_id) {

@@ -26,6 +26,24 @@ std::string fold_address(std::string_view address);
 // folded). On a connection.
 Expected<bool> is_own_address(Connection& conn, std::string_view address);
 
+struct IdentityRecord {
+    std::int64_t id = 0;
+    std::int64_t account_id = 0;
+    std::string name;
+    std::string address;
+    std::optional<std::string> reply_to;
+    std::optional<std::int64_t> signature_id;
+    bool is_default = false;
+    bool operator==(const IdentityRecord&) const = default;
+};
+// Maps "id, account_id, name, address, reply_to, signature_id, is_default".
+Expected<IdentityRecord> identity_from_row(const Statement& s);
+// The account's default identity, else its lowest; without an account, a
+// default of the lowest account that has one, else the lowest identity of
+// the lowest account. None when there is no row.
+Expected<std::optional<IdentityRecord>> default_identity(Connection& conn,
+                                                         std::optional<std::int64_t> account_id);
+
 // Affinity of one contact_stat row at `now`: ln(r + 2s + 1) weighted by
 // 0.5 / (years + 1) + 0.5, negative counts and future contacts as 0.
 float affinity_score(std::int64_t sent, std::int64_t received, std::int64_t last_contact,
@@ -44,6 +62,8 @@ Expected<std::vector<std::pair<std::int64_t, std::int64_t>>> message_thread_ids(
 Expected<std::optional<std::int64_t>> message_at_uid(const Store& store, std::int64_t mailbox_id,
                                                      std::uint32_t uid);
 Expected<bool> is_own_address(const Store& store, std::string_view address);
+Expected<std::optional<IdentityRecord>> default_identity(const Store& store,
+                                                         std::optional<std::int64_t> account_id);
 // A missing account reads as enabled.
 Expected<bool> account_enabled(const Store& store, std::int64_t account_id);
 

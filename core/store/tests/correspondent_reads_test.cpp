@@ -70,6 +70,20 @@ TEST_F(CorrespondentReadsTest, OwnAddressesFoldCaseAndBlanks) {
     EXPECT_FALSE(read::is_own_address(*store_, std::string("me@example.com\0x", 16)).value());
 }
 
+TEST_F(CorrespondentReadsTest, DefaultIdentityPrefersTheDefaultThenTheLowestId) {
+    seed(R"sql(
+INSERT INTO identity (id, account_id, name, address, is_default) VALUES
+  (5, 1, 'five', 'a@x', 0), (3, 1, 'three', 'b@x', 0), (7, 2, 'seven', 'c@x', 1), (2, 2, 'two', 'd@x', 0);
+UPDATE identity SET reply_to = 'r@x', signature_id = 4 WHERE id = 7;
+)sql");
+    EXPECT_EQ(read::default_identity(*store_, 1).value()->id, 3);
+    auto seven = read::default_identity(*store_, 2).value();
+    ASSERT_TRUE(seven);
+    EXPECT_EQ(*seven, (IdentityRecord{7, 2, "seven", "c@x", "r@x", 4, true}));
+    EXPECT_EQ(read::default_identity(*store_, std::nullopt).value()->id, 7);
+    EXPECT_FALSE(read::default_identity(*store_, 404).value());
+}
+
 TEST_F(CorrespondentReadsTest, AccountEnabledReadsTrueForAMissingAccount) {
     seed("UPDATE account SET enabled = 0 WHERE id = 2");
     EXPECT_TRUE(read::account_enabled(*store_, 1).value());
