@@ -171,13 +171,15 @@ Expected<HeaderBlock> header_block(ByteSource& source) {
 Expected<std::vector<std::uint8_t>> prefix_up_to(ByteSource& source, std::size_t limit) {
     FrameReader reader(source);
     if (auto r = reader.init(); !r) return fail(std::move(r.error()));
-    // The caller bounds the limit (by the stored length): reserving it once
-    // keeps the peak at the limit instead of a regrown copy of it.
+    // Reserving the limit once keeps the peak at the limit instead of a
+    // regrown copy of it; past 16 MiB (never the view-source limit) the
+    // buffer grows as bytes arrive, so a huge limit costs nothing up front.
     std::vector<std::uint8_t> out;
-    out.reserve(limit);
+    out.reserve(std::min<std::size_t>(limit, std::size_t{16} << 20));
     std::size_t filled = 0;
     while (filled < limit) {
         const std::size_t step = std::min<std::size_t>(limit - filled, 262'144);
+        if (filled + step > out.capacity()) out.reserve(std::max(out.capacity() * 2, filled + step));
         out.resize(filled + step);
         auto n = reader.read(std::span(out).subspan(filled));
         if (!n) return fail(std::move(n.error()));

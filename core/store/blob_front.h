@@ -44,8 +44,7 @@ Expected<std::vector<std::uint8_t>> decompress_prefix(std::span<const std::uint8
 
 // At most `limit` decompressed bytes from the front of the frame: the whole
 // content when it is shorter. Decoding stops at the limit, so a large frame
-// costs only the limit; the buffer is reserved at the limit up front, so the
-// caller bounds it (by the stored raw length).
+// costs only the limit (reserved up to 16 MiB at once, grown beyond).
 Expected<std::vector<std::uint8_t>> prefix_up_to_from_pack(const PackHandle& pack,
                                                            std::uint64_t offset, std::uint64_t end,
                                                            std::size_t limit);

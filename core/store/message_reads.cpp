@@ -397,7 +397,10 @@ Expected<std::optional<RawSourcePrefix>> raw_source(const Store& store, std::int
             const auto length = static_cast<std::uint64_t>((*whole)->size());
             return Out(RawSourcePrefix{std::move(**whole), length});
         }
-        auto cut = cut_blob(store.pack_reader(), c, **blob, static_cast<std::size_t>(limit));
+        // A damaged raw length must not let a huge limit inflate a frame
+        // past what any stored blob may hold.
+        const auto bounded = static_cast<std::size_t>(std::min(limit, kMaxBlobRawLength));
+        auto cut = cut_blob(store.pack_reader(), c, **blob, bounded);
         if (!cut) return pass(cut);
         if (!*cut) return Out();
         return Out(RawSourcePrefix{std::move(**cut), total});

@@ -243,6 +243,13 @@ TEST_F(MessageReadsTest, ADamagedSourceFailsWholeButCutsWithoutTheHashCheck) {
     auto cut = read::raw_source(*store_, 1, 4'999).value();
     ASSERT_TRUE(cut);
     EXPECT_EQ(cut->bytes.size(), 4'999u);
+    // A damaged raw length far beyond the content: a huge limit still cuts
+    // at the frame's end without reserving the limit.
+    seed("UPDATE blob_small SET raw_len = 9223372036854775807 WHERE id = " + std::to_string(blob));
+    auto damaged = read::raw_source(*store_, 1, std::uint64_t{1} << 40);
+    ASSERT_TRUE(damaged.has_value()) << damaged.error().message();
+    ASSERT_TRUE(*damaged);
+    EXPECT_EQ((*damaged)->bytes, text);
 }
 
 class SealedReadsTest : public StoreTest {};
