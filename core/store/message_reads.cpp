@@ -6,6 +6,7 @@
 #include "store/blob.h"
 #include "store/blob_front.h"
 #include "store/change_set.h"
+#include "store/ops/sender.h"
 #include "store/pack_reader.h"
 #include "store/read_frame.h"
 #include "store/row_read.h"
@@ -36,16 +37,6 @@ Expected<bool> one_row(Statement& s) {
 }
 
 }  // namespace
-
-Expected<std::optional<std::int64_t>> message_blob_id(Connection& conn, std::int64_t message_id) {
-    auto st = conn.cached("SELECT blob_id FROM message WHERE id = ?1");
-    if (!st) return pass(st);
-    (*st)->bind(1, message_id);
-    auto has = one_row(**st);
-    if (!has) return pass(has);
-    if (!*has) return std::optional<std::int64_t>();
-    return row::optional_integer(**st, 0);
-}
 
 Expected<std::optional<std::vector<std::uint8_t>>> blob_bytes(const Store& store, Connection& conn,
                                                               std::int64_t blob_id) {

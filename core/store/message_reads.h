@@ -17,10 +17,6 @@
 
 namespace fm::store {
 
-// "SELECT blob_id FROM message WHERE id = ?1" on a connection: none for no
-// row or no stored source.
-Expected<std::optional<std::int64_t>> message_blob_id(Connection& conn, std::int64_t message_id);
-
 // The verified, decompressed bytes of a blob on `conn`; none when the row
 // is gone.
 Expected<std::optional<std::vector<std::uint8_t>>> blob_bytes(const Store& store, Connection& conn,
