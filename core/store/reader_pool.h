@@ -41,6 +41,9 @@ class ReaderConn {
 
     Connection& conn() { return *conn_; }
     Connection* operator->() { return conn_.get(); }
+    // Closes the connection instead of returning it to the pool (one left
+    // inside a transaction must not be reused).
+    void discard() { conn_.reset(); }
 
   private:
     std::shared_ptr<ReaderPool> pool_;

@@ -227,6 +227,8 @@ void Connection::close() {
     db_ = nullptr;
 }
 
+bool Connection::in_transaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
+
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
 std::string Connection::error_text() const {

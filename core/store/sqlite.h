@@ -162,6 +162,9 @@ class Connection {
     void set_cache_capacity(std::size_t capacity);
     std::size_t cache_size() const { return cache_lru_.size(); }
 
+    // Whether a transaction is open (SQLite is not in autocommit mode).
+    bool in_transaction() const;
+
     // The rowid of the last successful INSERT on this connection.
     std::int64_t last_insert_rowid() const;
 

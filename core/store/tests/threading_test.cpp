@@ -2,6 +2,12 @@
 // conversations and merges.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "mime/message.h"
+#include "mime/parser.h"
 #include "store/ops/membership.h"
 #include "store/ops/threading.h"
 #include "store/tests/apply_fixture.h"
@@ -168,6 +174,62 @@ INSERT INTO thread (id, account_id, last_date, message_count, subject_key)
     const std::uint64_t small = lookup(250);
     const std::uint64_t large = lookup(4000);
     EXPECT_LT(large, 2 * small) << small << " -> " << large;
+}
+
+// A header as the sync mapping will hand it over: identifiers and dates from
+// the parsed header fields.
+FetchedHeader from_source(const std::string& raw) {
+    const auto m = mime::parse(raw);
+    EXPECT_TRUE(m.has_value());
+    const auto h = mime::message::read_headers(*m);
+    FetchedHeader f;
+    f.message_id = h.message_id;
+    if (!h.in_reply_to.empty()) f.in_reply_to = h.in_reply_to.front();
+    f.references = h.references;
+    f.subject = h.subject.value_or("");
+    f.date = h.date.value_or(0);
+    return f;
+}
+
+TEST_F(ThreadingTest, RealisticThreadSetsGroupAsReviewed) {
+    // A hand-written set: a chain whose parent arrives last, a German and a
+    // Swedish reply prefix, a broken chain joined by subject, a duplicate
+    // Message-ID, and a Gmail subset; then the corpus messages that carry
+    // References or In-Reply-To.
+    struct Msg {
+        const char* name;
+        std::string raw;
+    };
+    const auto mail = [](std::string id, std::string subject, std::string extra, std::string date) {
+        return "From: a@example.org\r\nSubject: " + subject + "\r\nDate: " + date +
+               "\r\nMessage-ID: " + id + "\r\n" + extra + "\r\nbody\r\n";
+    };
+    std::vector<Msg> set = {
+        {"q1", mail("<q1@x>", "Budget 2027", "", "Mon, 07 Dec 2026 09:00:00 +0000")},
+        {"q3", mail("<q3@x>", "AW: Re: Budget 2027", "In-Reply-To: <q2@x>\r\nReferences: <q1@x> <q2@x>\r\n", "Mon, 07 Dec 2026 11:00:00 +0000")},
+        {"q2", mail("<q2@x>", "Re: Budget 2027", "In-Reply-To: <q1@x>\r\n", "Mon, 07 Dec 2026 10:00:00 +0000")},
+        {"sv", mail("<sv@x>", "SV: Budget 2027", "", "Tue, 08 Dec 2026 10:00:00 +0000")},
+        {"other", mail("<o1@x>", "Budget 2027", "", "Tue, 08 Dec 2026 10:00:00 +0000")},
+        {"dup", mail("<q1@x>", "Something else", "", "Wed, 09 Dec 2026 10:00:00 +0000")},
+        {"flowed-root", mail("<root@example.org>", "Flowed text", "", "Tue, 08 Dec 2026 18:00:00 +0000")},
+    };
+    for (const char* name : {"flowed_qp.eml", "forwarded_chain.eml"}) {
+        std::ifstream in(std::string(FM_MIME_CORPUS) + "/" + name, std::ios::binary);
+        std::stringstream buf;
+        buf << in.rdbuf();
+        set.push_back({name, buf.str()});
+    }
+    std::map<std::string, std::int64_t> thread_of;
+    for (const Msg& m : set) thread_of[m.name] = resolve(from_source(m.raw));
+    // Reviewed groupings.
+    EXPECT_EQ(thread_of["q2"], thread_of["q1"]);
+    EXPECT_EQ(thread_of["q3"], thread_of["q1"]);
+    EXPECT_EQ(thread_of["sv"], thread_of["q1"]);          // reply prefix, same subject, within 14 days
+    EXPECT_NE(thread_of["other"], thread_of["q1"]);       // no prefix: never by subject
+    EXPECT_EQ(thread_of["dup"], thread_of["q1"]);         // the claimed id wins over the subject
+    EXPECT_EQ(thread_of["flowed_qp.eml"], thread_of["flowed-root"]);  // via References
+    EXPECT_NE(thread_of["forwarded_chain.eml"], thread_of["q1"]);
+    EXPECT_EQ(value("SELECT count(DISTINCT thread_id) FROM message"), 4);
 }
 
 }  // namespace
