@@ -11,6 +11,7 @@
 #include "store/row_read.h"
 #include "store/tests/apply_fixture.h"
 #include "store/views/members.h"
+#include "store/views/view_reads.h"
 
 namespace fm::store {
 namespace {
@@ -355,6 +356,49 @@ INSERT INTO message_mailbox (mailbox_id, message_id, date) VALUES (1, 1, 10), (1
     EXPECT_EQ(unread->total, 1u);
     auto first = read::view_position(*store_, opened->id, 2);
     ASSERT_TRUE(first) << first.error().message();
+}
+
+TEST_F(MembersTest, WindowRowsAndConversationMembersReadSummaries) {
+    ASSERT_TRUE(exec_job(*store_, R"sql(
+INSERT INTO message (id, account_id, thread_id, date, flags, subject, from_addr) VALUES
+  (1, 1, 9, 10, 0, 'a', 'x@y'), (2, 1, 9, 20, 1, 'b', 'z@y'), (3, 1, 9, 30, 1, 'c', 'x@y'),
+  (4, 1, 8, 40, 0, 'd', 'q@y');
+INSERT INTO message_mailbox (mailbox_id, message_id, date) VALUES (1, 1, 10), (1, 2, 20), (6, 3, 30), (4, 3, 30),
+  (1, 4, 40);)sql"));
+    rebuild_thread_mailbox();
+    auto flat = open_view(*store_, mailbox(kInbox), false, false);
+    ASSERT_TRUE(flat) << flat.error().message();
+    auto window = view_window(*store_, flat->id, 1, 10, false);
+    ASSERT_TRUE(window) << window.error().message();
+    EXPECT_EQ(window->total, 3u);
+    ASSERT_EQ(window->rows.size(), 2u);
+    EXPECT_EQ(window->rows[0].id, 2);
+    EXPECT_EQ(window->rows[1].id, 1);
+
+    auto grouped = open_view(*store_, mailbox(kInbox), true, false);
+    ASSERT_TRUE(grouped) << grouped.error().message();
+    auto threads = view_window(*store_, grouped->id, 0, 10, false);
+    ASSERT_TRUE(threads) << threads.error().message();
+    ASSERT_EQ(threads->rows.size(), 2u);
+    EXPECT_EQ(threads->rows[0].id, 4);
+    EXPECT_EQ(threads->rows[1].id, 2);  // thread 9's latest message in the inbox
+    EXPECT_EQ(threads->rows[1].thread_count, 2u);
+
+    auto members_only = read::thread_member_rows(*store_, 9, mailbox(kInbox), false);
+    ASSERT_TRUE(members_only) << members_only.error().message();
+    ASSERT_EQ(members_only->size(), 2u);
+    EXPECT_EQ((*members_only)[0].id, 1);
+    EXPECT_EQ((*members_only)[1].id, 2);
+    auto related = read::thread_member_rows(*store_, 9, mailbox(kInbox), true);
+    ASSERT_TRUE(related);
+    ASSERT_EQ(related->size(), 3u);  // 3 through the archive
+    EXPECT_EQ((*related)[2].id, 3);
+    auto none = read::thread_member_rows(*store_, 77, mailbox(kInbox), true);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+    auto missing = view_window(*store_, 12345, 0, 10, false);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "view 12345");
 }
 
 }  // namespace
