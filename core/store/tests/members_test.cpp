@@ -401,5 +401,32 @@ INSERT INTO message_mailbox (mailbox_id, message_id, date) VALUES (1, 1, 10), (1
     EXPECT_EQ(missing.error().message(), "view 12345");
 }
 
+TEST_F(MembersTest, DraftsCountCorrections) {
+    ASSERT_TRUE(exec_job(*store_, R"sql(
+INSERT INTO mailbox (id, account_id, path, role) VALUES (13, 1, 'Drafts2', 'drafts'), (14, 2, 'Drafts', 'drafts'),
+  (15, 2, 'Drafts3', 'drafts');
+INSERT INTO message (id, account_id, thread_id, date, message_id_hdr) VALUES
+  (1, 1, 1, 0, '<a@x>'), (2, 1, 2, 0, '<b@x>'), (3, 1, 3, 0, '<c@x>'), (4, 1, 4, 0, '<d@x>'), (5, 1, 5, 0, '<e@x>'),
+  (6, 1, 6, 0, '<a@x>'), (7, 2, 7, 0, '<z@x>');
+INSERT INTO message_mailbox (mailbox_id, message_id, date) VALUES
+  (3, 1, 1), (3, 2, 1), (3, 3, 1), (3, 4, 1), (3, 5, 1), (13, 6, 1), (15, 7, 1);
+INSERT INTO draft (id, account_id, identity_id, message_id_hdr, created_at, updated_at, outbox_state) VALUES
+  (1, 1, 1, '<a@x>', 0, 1, 0), (2, 1, 1, '<b@x>', 0, 1, 0), (3, 1, 1, '<n@x>', 0, 1, 0),
+  (4, 2, 1, '<z@x>', 0, 1, 0);)sql"));
+    // Account 1: 3 local drafts, 2 server copies in Drafts (+1); its second
+    // Drafts mailbox hides one copy (-1). Account 2: 1 local draft in its
+    // first mailbox (+1), its copy hidden in the second (-1).
+    using C = std::vector<std::pair<std::int64_t, std::int64_t>>;
+    auto got = read::drafts_count_corrections(*store_);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, (C{{kDrafts, 1}, {13, -1}, {14, 1}, {15, -1}}));
+    // A disabled account gets no entry; a correction of 0 none either.
+    ASSERT_TRUE(exec_job(*store_, "UPDATE account SET enabled = 0 WHERE id = 2; DELETE FROM message_mailbox WHERE "
+                                  "message_id = 6"));
+    got = read::drafts_count_corrections(*store_);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, (C{{kDrafts, 1}}));
+}
+
 }  // namespace
 }  // namespace fm::store

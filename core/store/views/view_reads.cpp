@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <span>
+#include <unordered_set>
 
 #include "store/read_frame.h"
+#include "store/row_read.h"
 #include "store/views/account_reads.h"
 #include "store/views/members.h"
 #include "store/views/threads.h"
@@ -55,6 +57,32 @@ Expected<std::vector<SummaryRow>> thread_member_rows(const Store& store, std::in
         message_ids.reserve(rows.size());
         for (const auto& m : rows) message_ids.push_back(m.id);
         return message_summary_in_tx(conn, message_ids);
+    });
+}
+
+Expected<std::vector<std::pair<std::int64_t, std::int64_t>>> drafts_count_corrections(const Store& store) {
+    using Out = std::vector<std::pair<std::int64_t, std::int64_t>>;
+    return with_reader(store, [](Connection& conn) -> Expected<Out> {
+        auto boxes = enabled_mailboxes_with_role(conn, 2);
+        if (!boxes) return fail(std::move(boxes.error()));
+        Out out;
+        std::unordered_set<std::int64_t> counted;
+        for (const std::int64_t box : *boxes) {
+            const std::int64_t one[] = {box};
+            auto view = views::drafts_view(conn, one);
+            if (!view) return fail(std::move(view.error()));
+            const auto local = static_cast<std::int64_t>(view->local.size());
+            const auto hidden = static_cast<std::int64_t>(view->shadowed.cardinality());
+            auto stmt = conn.cached("SELECT account_id FROM mailbox WHERE id = ?1");
+            if (!stmt) return fail(std::move(stmt.error()));
+            (*stmt)->bind(1, box);
+            auto account = row::collect_rows(**stmt, row::integer_row);
+            if (!account) return fail(std::move(account.error()));
+            std::int64_t correction = -hidden;
+            if (account->empty() || counted.insert(account->front()).second) correction = local - hidden;
+            if (correction != 0) out.emplace_back(box, correction);
+        }
+        return out;
     });
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -24,6 +25,12 @@ namespace read {
 // other folders except Trash and Junk.
 Expected<std::vector<SummaryRow>> thread_member_rows(const Store& store, std::int64_t thread_id,
                                                      const views::ViewKey& key, bool related);
+
+// What the sidebar adds to the stored count of each Drafts mailbox of an
+// enabled account so that it shows what the Drafts view shows: the account's
+// local drafts (once, in its first Drafts mailbox) minus the server copies
+// they stand for. Only corrections other than 0, by mailbox id.
+Expected<std::vector<std::pair<std::int64_t, std::int64_t>>> drafts_count_corrections(const Store& store);
 }  // namespace read
 
 }  // namespace fm::store
