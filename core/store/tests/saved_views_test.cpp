@@ -57,5 +57,26 @@ TEST_F(SavedViewsTest, ContactAddressesAreReplacedWhole) {
     EXPECT_EQ(value("SELECT count(*) FROM contact_address"), 0);
 }
 
+TEST_F(SavedViewsTest, TextSetsCollapseRepeats) {
+    ASSERT_TRUE(exec_job(*store_, "INSERT INTO contact_address (addr) VALUES ('x'), ('y'), ('X')"));
+    using Set = std::unordered_set<std::string>;
+    auto set = job<Set>([](WriteCtx& ctx) { return query_string_set(ctx.conn, "SELECT lower(addr) FROM contact_address"); });
+    ASSERT_TRUE(set) << set.error().message();
+    EXPECT_EQ(*set, (Set{"x", "y"}));
+    auto empty = job<Set>([](WriteCtx& ctx) { return query_string_set(ctx.conn, "SELECT addr FROM vip"); });
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+    struct Bad {
+        const char* sql;
+    };
+    for (const Bad& bad : {Bad{"SELECT addr FROM contact_address WHERE addr = ?1"}, Bad{"SELECT NULL"},
+                           Bad{"SELECT 5"}, Bad{"SELECT nope FROM contact_address"}}) {
+        auto r = job<Set>([&](WriteCtx& ctx) { return query_string_set(ctx.conn, bad.sql); });
+        ASSERT_FALSE(r) << bad.sql;
+        EXPECT_EQ(r.error().code(), ErrorCode::Internal);
+        EXPECT_TRUE(r.error().message().starts_with("sqlite: ")) << r.error().message();
+    }
+}
+
 }  // namespace
 }  // namespace fm::store

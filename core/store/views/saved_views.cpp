@@ -1,5 +1,7 @@
 #include "store/views/saved_views.h"
 
+#include <sqlite3.h>
+
 #include "store/row_read.h"
 
 namespace fm::store {
@@ -30,6 +32,22 @@ Expected<void> replace_contact_addresses(WriteCtx& ctx, std::span<const std::str
         if (auto r = (*stmt)->run(); !r) return fail(std::move(r.error()));
     }
     return {};
+}
+
+Expected<std::unordered_set<std::string>> query_string_set(Connection& conn, std::string_view sql) {
+    auto stmt = conn.cached(sql);
+    if (!stmt) return fail(std::move(stmt.error()));
+    if (const int n = sqlite3_bind_parameter_count((*stmt)->raw()); n != 0)
+        return fail(sqlite_error("wrong number of parameters passed to query. Got 0, needed " + std::to_string(n)));
+    std::unordered_set<std::string> out;
+    while (true) {
+        auto more = (*stmt)->step();
+        if (!more) return fail(std::move(more.error()));
+        if (!*more) return out;
+        auto text = row::text(**stmt, 0);
+        if (!text) return fail(std::move(text.error()));
+        out.insert(std::move(*text));
+    }
 }
 
 }  // namespace fm::store

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
@@ -20,5 +21,9 @@ Expected<std::vector<std::int64_t>> saved_view_ids(Connection& conn);
 Expected<void> renumber_saved_views(Connection& conn, std::span<const std::int64_t> ids);
 // Replaces every contact address by `addresses` (stored as given).
 Expected<void> replace_contact_addresses(WriteCtx& ctx, std::span<const std::string> addresses);
+
+// Column 0 (text) of every row of a statement without parameters, as a set
+// (the VIP and contact address sets).
+Expected<std::unordered_set<std::string>> query_string_set(Connection& conn, std::string_view sql);
 
 }  // namespace fm::store
