@@ -89,7 +89,17 @@ function(fm_fuzz target)
   add_executable(${target}_replay ${F_SOURCES} "${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp"
                                   "${PROJECT_SOURCE_DIR}/tests/support/asan_options.cpp")
   target_link_libraries(${target}_replay PRIVATE ${F_LIBS} fm_warnings)
-  add_test(NAME ${target}_seeds COMMAND ${target}_replay ${F_CORPUS})
+  # A new target without seeds yet still runs its entry function once.
+  set(corpora "")
+  foreach(dir IN LISTS F_CORPUS)
+    if(IS_DIRECTORY "${dir}")
+      list(APPEND corpora "${dir}")
+    endif()
+  endforeach()
+  if(NOT corpora)
+    message(WARNING "fuzz target ${target} has no seed corpus (${F_CORPUS})")
+  endif()
+  add_test(NAME ${target}_seeds COMMAND ${target}_replay ${corpora})
   set_tests_properties(${target}_seeds PROPERTIES LABELS unit TIMEOUT 300)
 endfunction()
 

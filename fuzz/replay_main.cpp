@@ -33,8 +33,10 @@ int main(int argc, char** argv) {
     }
     std::sort(inputs.begin(), inputs.end());
     if (inputs.empty()) {
-        std::fprintf(stderr, "no seeds found\n");
-        return 2;
+        // A target without seeds yet: its checks still run once.
+        LLVMFuzzerTestOneInput(nullptr, 0);
+        std::printf("no seeds: the empty input replayed\n");
+        return 0;
     }
     for (const auto& path : inputs) {
         std::ifstream in(path, std::ios::binary);

@@ -32,20 +32,23 @@ BlockType block_closed_by(const Token& t) {
     }
 }
 
-// Whether the token is one of the delimiters.
-bool stops(const Token& t, Delimiters d) {
-    switch (t.type) {
-        case TokenType::Semicolon:
+// Whether the token starting at `pos` is one of the delimiters. Each of them
+// is a token of one byte that no other token starts with (";", ",", "{",
+// ")", "]", "}"), so the byte decides without reading the token.
+bool stops_at(std::string_view css, std::size_t pos, Delimiters d) {
+    if (pos >= css.size()) return false;
+    switch (css[pos]) {
+        case ';':
             return (d & kSemicolon) != 0;
-        case TokenType::Comma:
+        case ',':
             return (d & kComma) != 0;
-        case TokenType::OpenCurly:
+        case '{':
             return (d & kCurlyBlock) != 0;
-        case TokenType::CloseParen:
+        case ')':
             return (d & kCloseParen) != 0;
-        case TokenType::CloseSquare:
+        case ']':
             return (d & kCloseSquare) != 0;
-        case TokenType::CloseCurly:
+        case '}':
             return (d & kCloseCurly) != 0;
         default:
             return false;
@@ -141,14 +144,10 @@ void Parser::reset(const ParserState& state) {
 }
 
 bool Parser::read_token() {
-    const std::size_t before = tokenizer_->position();
-    if (!tokenizer_->next(current_)) return false;
-    if (stop_before_ != kNoDelimiter && stops(current_, stop_before_)) {
-        tokenizer_->keep_read_token(before, current_, tokenizer_->position());
-        tokenizer_->seek(before);
+    if (stop_before_ != kNoDelimiter &&
+        stops_at(tokenizer_->source(), tokenizer_->position(), stop_before_))
         return false;
-    }
-    return true;
+    return tokenizer_->next(current_);
 }
 
 void Parser::consume_until_end_of_block(BlockType block) {
@@ -262,14 +261,10 @@ void Parser::skip_rest() {
 }
 
 void Parser::consume_delimiter(Delimiters delimiters) {
-    const std::size_t before = tokenizer_->position();
-    Token t;
-    if (!tokenizer_->next(t)) return;
-    if (!stops(t, delimiters)) {
-        tokenizer_->seek(before);
-        return;
-    }
-    if (t.type == TokenType::OpenCurly) consume_until_end_of_block(BlockType::Curly);
+    const std::size_t at = tokenizer_->position();
+    if (!stops_at(tokenizer_->source(), at, delimiters)) return;
+    tokenizer_->seek(at + 1);
+    if (tokenizer_->source()[at] == '{') consume_until_end_of_block(BlockType::Curly);
 }
 
 }  // namespace fm::css

@@ -9,6 +9,10 @@
 //   void at_rule_block(A& prelude, Parser& block);
 //   void at_rule_without_block(A& prelude);   // "@name ...;" or at the end
 //
+// and may provide `bool finished() const`: once it answers true, the rest of
+// the list is left unread (a handler that will refuse everything anyway
+// need not have the rest of a long sheet tokenized).
+//
 // A prelude handler that answers nullopt refuses the rule: its block is
 // skipped unread. A qualified rule whose text ends before its "{" is dropped
 // without calling the handler again. Handlers may parse a block's contents
@@ -81,6 +85,9 @@ void consume_qualified_rule(Parser& input, Handler& handler) {
 template <class Handler>
 void parse_rule_list(Parser& input, Handler& handler, RuleListKind kind = RuleListKind::TopLevel) {
     for (;;) {
+        if constexpr (requires { handler.finished(); }) {
+            if (handler.finished()) return;
+        }
         const ParserState before = input.state();
         auto token = input.next_including_whitespace();
         if (!token) return;

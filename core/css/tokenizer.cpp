@@ -42,6 +42,12 @@ constexpr auto kAsciiNameByte = [] {
     return table;
 }();
 
+// is_ident_start_code_point with the ASCII answer inline.
+bool ident_start(char32_t c) {
+    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    return is_ident_start_code_point(c);
+}
+
 bool is_non_printable(char32_t c) {
     return c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1F) || c == 0x7F;
 }
@@ -91,13 +97,16 @@ class Reader {
     std::size_t pos() const { return pos_; }
 
     // The code point at `pos_ + ahead` code points (kEof past the end).
+    // ASCII (but NUL) stands for itself and is one byte long: decoded inline.
     char32_t peek(int ahead = 0) const {
         std::size_t p = pos_;
         for (int i = 0; i < ahead; ++i) {
             if (p >= css_.size()) return kEof;
-            p += code_point_at(css_, p).length;
+            p += static_cast<unsigned char>(css_[p]) < 0x80 ? 1 : code_point_at(css_, p).length;
         }
         if (p >= css_.size()) return kEof;
+        const auto b = static_cast<unsigned char>(css_[p]);
+        if (b != 0 && b < 0x80) return b;
         return code_point_at(css_, p).value;
     }
     char byte(std::size_t ahead = 0) const {
@@ -130,10 +139,9 @@ class Reader {
         const char32_t first = peek(ahead);
         if (first == '-') {
             const char32_t second = peek(ahead + 1);
-            return is_ident_start_code_point(second) || second == '-' ||
-                   valid_escape(second, peek(ahead + 2));
+            return ident_start(second) || second == '-' || valid_escape(second, peek(ahead + 2));
         }
-        if (is_ident_start_code_point(first)) return true;
+        if (ident_start(first)) return true;
         if (first == '\\') return valid_escape(first, peek(ahead + 1));
         return false;
     }
@@ -282,10 +290,19 @@ void Reader::consume_number(Token& t) {
             while (digit_at(0)) ++pos_;
         }
     }
-    // from_chars reads the digits exactly; the sign was taken off above.
-    double value = 0;
     const char* first = css_.data() + digits;
     const char* last = css_.data() + pos_;
+    // Whole numbers of up to 15 digits are exact in a double: no parse needed.
+    if (t.numeric_type == NumericType::Integer && last - first <= 15) {
+        std::uint64_t whole = 0;
+        for (const char* c = first; c != last; ++c)
+            whole = whole * 10 + static_cast<std::uint64_t>(*c - '0');
+        const auto value = static_cast<double>(whole);
+        t.number = t.sign == '-' ? -value : value;
+        return;
+    }
+    // from_chars reads the digits exactly; the sign was taken off above.
+    double value = 0;
     const auto r = std::from_chars(first, last, value);
     if (r.ec == std::errc::result_out_of_range) {
         // Far beyond any length a style can use: clamp, keep it a number.
@@ -593,7 +610,7 @@ void Reader::consume_comments_or_token(Token& t) {
         default:
             if (is_digit(c))
                 consume_numeric(t);
-            else if (is_ident_start_code_point(c))
+            else if (ident_start(c))
                 consume_ident_like(t);
             else
                 delim(t, start);
@@ -642,11 +659,6 @@ bool is_ident_code_point(char32_t c) {
 
 bool Tokenizer::next(Token& out) {
     if (pos_ >= css_.size()) return false;
-    if (pos_ == kept_start_) {
-        out = kept_;
-        pos_ = kept_end_;
-        return true;
-    }
     Reader reader(css_, pos_);
     reader.consume_comments_or_token(out);
     pos_ = reader.pos();

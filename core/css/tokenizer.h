@@ -25,16 +25,6 @@ class Tokenizer {
     bool next(Token& out);
     std::optional<Token> next();
 
-    // Keeps a token that was read from `start` to `end` and then given back
-    // (a parser stops before its delimiter and seeks back): the next read
-    // from `start` returns it without reading it again. Tokens depend only on
-    // where they start, so the kept copy stays right whatever was read since.
-    void keep_read_token(std::size_t start, const Token& token, std::size_t end) {
-        kept_start_ = start;
-        kept_end_ = end;
-        kept_ = token;
-    }
-
     std::size_t position() const { return pos_; }
     // Moves to a byte offset at which a token starts (one seen before).
     void seek(std::size_t position) { pos_ = position < css_.size() ? position : css_.size(); }
@@ -44,9 +34,6 @@ class Tokenizer {
   private:
     std::string_view css_;
     std::size_t pos_ = 0;
-    std::size_t kept_start_ = static_cast<std::size_t>(-1);
-    std::size_t kept_end_ = 0;
-    Token kept_;
 };
 
 // One code point of `text` at `pos`: its value and byte length. Malformed

@@ -28,8 +28,9 @@ std::size_t back_to_boundary(std::string_view s, std::size_t cut) {
 void escape_attribute_value(std::string& out, std::string_view value) {
     std::size_t i = 0;
     while (i < value.size()) {
-        const std::size_t at = value.find_first_of("\"&\xC2", i);
-        if (at == std::string_view::npos) break;
+        std::size_t at = i;
+        while (at < value.size() && value[at] != '"' && value[at] != '&' && value[at] != '\xC2') ++at;
+        if (at == value.size()) break;
         out.append(value.substr(i, at - i));
         if (value[at] == '"') {
             out.append("&quot;");

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/keyed_hash.h"
 #include "mime/parser.h"
 
 namespace fm::mime::message {
@@ -76,7 +77,9 @@ struct ResourceReference {
     std::string text;
 };
 
-using KeySet = std::unordered_set<std::string>;
+// Keys such as Content-IDs come from the message: hashed with a secret key
+// (each set may be given its own, fresh_hash_key()).
+using KeySet = std::unordered_set<std::string, KeyedHash, std::equal_to<>>;
 
 // Decoded images embedded into one document at most; beyond it references
 // stay content-id references (Base64 makes the document a third larger).
@@ -123,6 +126,14 @@ std::optional<std::string> part_by_id(std::string_view raw, std::string_view par
 // The same for several identifiers with one parse.
 std::vector<std::optional<std::string>> parts_by_ids(std::string_view raw,
                                                      const std::vector<std::string>& part_ids);
+
+// A List-Unsubscribe-Post field that asks for one-click unsubscribing.
+bool has_one_click_unsubscribe(const MessageHeaders& headers);
+
+// The text the display conversion extracts from the message's HTML body
+// parts (joined without separator) and its simple-document flag; none for a
+// message without HTML or whose HTML the gate turns into plain text.
+std::optional<std::pair<std::string, bool>> html_body_text(std::string_view raw);
 
 }  // namespace fm::mime::message
 

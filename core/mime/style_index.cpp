@@ -90,6 +90,9 @@ class RuleListHandler {
 
     void at_rule_without_block(MediaListResult&) {}
 
+    // After an overflow the index is discarded: the rest of the sheet is not read.
+    bool finished() const { return index_.overflow; }
+
   private:
     StyleIndex& index_;
     std::shared_ptr<const MediaCondition> condition_;
@@ -107,15 +110,18 @@ void parse_rule_list(StyleIndex& index, std::string_view sheet) {
 void parse_rule_block(StyleIndex& index, const std::shared_ptr<const MediaCondition>& media,
                       std::vector<Selector> selectors, css::Parser& block) {
     if (index.overflow) return;
+    // A kept rule costs at least one selector's 64 bytes and a byte of text.
+    const bool room_to_keep =
+        index.keep_rules && index.kept_size + kKeptSelectorCost + 1 <= kKeptRulesBudget;
     if (media) {
-        if (index.keep_rules) keep_rule(index, media, std::move(selectors), block_text(block));
+        if (room_to_keep) keep_rule(index, media, std::move(selectors), block_text(block));
         return;
     }
     std::vector<Selector> inlinable;
     std::vector<Selector> with_pseudo;
     for (auto& s : selectors)
         (has_pseudo_class(s) ? with_pseudo : inlinable).push_back(std::move(s));
-    if (!with_pseudo.empty() && index.keep_rules)
+    if (!with_pseudo.empty() && room_to_keep)
         keep_rule(index, nullptr, std::move(with_pseudo), block_text(block));
     if (inlinable.empty()) return;
 
@@ -148,6 +154,9 @@ void keep_rule(StyleIndex& index, const std::shared_ptr<const MediaCondition>& c
         kept.push_back(std::move(s));
     }
     if (kept.empty()) return;
+    // The declarations add at least one byte: a rule that cannot fit is
+    // refused before they are read.
+    if (index.kept_size + selector_cost + 1 > kKeptRulesBudget) return;
     // Under a media condition a rule for the body itself must beat the
     // body's own style attribute, which the inlining pass leaves in place.
     const bool all_important = condition && std::all_of(kept.begin(), kept.end(), is_bare_body);

@@ -17,6 +17,10 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+    return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b;
+}
+
 // Adds one unit of work; false once the budget is exceeded.
 bool step(std::uint64_t& budget) {
     budget = saturating_add(budget, 1);
@@ -73,6 +77,19 @@ CompoundResult match_ancestors(std::span<const CompoundSelector> compounds, std:
     if (p == 0) return CompoundResult::NoMatch;
     if (!step(budget)) return CompoundResult::BudgetExhausted;
     const std::size_t j = i - 1;
+    if (const ElementView& here = chain[p];
+        here.ancestors_summarised && !here.ancestor_names.contains(compounds[j].names)) {
+        // No ancestor has every name the compound needs: the search below
+        // would test each of the p ancestors, match none and stop. Charge
+        // exactly what it would have charged.
+        const CompoundSelector& c = compounds[j];
+        const std::uint64_t tests =
+            saturating_add(saturating_mul(p, c.classes.size()),
+                           saturating_mul(c.attribute_tests.size(), here.ancestor_attributes));
+        budget = saturating_add(budget, saturating_add(tests, p - 1));
+        return budget > kStyleWorkBudget ? CompoundResult::BudgetExhausted
+                                         : CompoundResult::NoMatch;
+    }
     for (std::size_t q = p - 1;; --q) {
         const CompoundResult r = compound_matches(compounds[j], chain[q], budget);
         if (r == CompoundResult::BudgetExhausted) return r;
@@ -194,13 +211,21 @@ std::vector<TagAttribute> parse_tag_attributes(std::string_view s) {
     return out;
 }
 
+namespace {
+// The bytes write_style_attribute looks at: " & < > and the lead byte of U+00A0.
+constexpr auto kAttributeSpecial = [] {
+    std::array<bool, 256> table{};
+    for (const unsigned char c : {'"', '&', '<', '>', '\xC2'}) table[c] = true;
+    return table;
+}();
+}  // namespace
+
 void write_style_attribute(std::string& out, std::string_view style) {
     if (style.empty()) return;
     out += " style=\"";
     std::size_t copied = 0;
     for (std::size_t i = 0; i < style.size(); ++i) {
-        const char c = style[i];
-        if (c != '"' && c != '&' && c != '<' && c != '>' && c != '\xC2') continue;
+        if (!kAttributeSpecial[static_cast<unsigned char>(style[i])]) continue;
         std::string_view entity;
         switch (style[i]) {
             case '"':
@@ -331,6 +356,7 @@ class InlinePass {
             StyledElement& e = stack_.emplace_back();
             e.tag = tag;
             chain_.push_back({tag, std::nullopt, {}, {}});
+            summarise_last_element(chain_);
         }
         std::vector<StyleMatch> html_matches;
         std::vector<StyleMatch> body_matches;
@@ -503,6 +529,7 @@ class InlinePass {
         }
         chain_.push_back({e.tag, e.id ? std::optional<std::string_view>(*e.id) : std::nullopt,
                           e.classes, e.attributes});
+        summarise_last_element(chain_);
         const bool exhausted =
             !step(budget_) || matching_rules(*index_, chain_, e.class_order, matches_, budget_);
         if (is_void_element(tag)) pop();
@@ -655,7 +682,10 @@ InlineResult apply_document_styles(std::string_view html, bool keep_rules) {
     if (!blocks.empty() && gathered <= kGatheredStyleLimit) {
         index.emplace();
         index->keep_rules = keep_rules;
-        for (const auto& b : blocks) parse_rule_list(*index, b);
+        for (const auto& b : blocks) {
+            parse_rule_list(*index, b);
+            if (index->overflow) break;  // abandoned: later sheets cannot change that
+        }
         if (index->overflow || (index->rules.empty() && index->kept_rules.empty())) index.reset();
     }
     if (index) {

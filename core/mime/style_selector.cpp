@@ -9,6 +9,52 @@
 namespace fm::mime::stylesheet {
 namespace {
 
+enum class NameKind : unsigned char { Tag = 't', Id = 'i', Class = 'c' };
+
+// Not keyed: a sender who makes names share bits only makes the early
+// rejection fail, never a test wrong.
+std::uint64_t name_hash(NameKind kind, std::string_view name) {
+    std::uint64_t h = 14695981039346656037ull;
+    h = (h ^ static_cast<unsigned char>(kind)) * 1099511628211ull;
+    for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return h;
+}
+
+// The bit of a name's hash in the one-word summary.
+std::uint64_t narrow_bit(std::uint64_t hash) {
+    return std::uint64_t{1} << (hash % 63);
+}
+
+// Sets the bit of a name's hash in the wide filter.
+void add_wide(NameFilter& filter, std::uint64_t hash) {
+    const std::uint64_t bit = (hash >> 32) & 255;
+    filter.words[bit / 64] |= std::uint64_t{1} << (bit % 64);
+}
+
+std::uint64_t name_bit(NameKind kind, std::string_view name) {
+    return narrow_bit(name_hash(kind, name));
+}
+
+void add_name(NameFilter& filter, NameKind kind, std::string_view name) {
+    add_wide(filter, name_hash(kind, name));
+}
+
+// Both summaries of a compound's names, each name hashed once.
+void summarise_compound(CompoundSelector& compound) {
+    compound.name_bits = 0;
+    compound.names = {};
+    const auto add = [&](NameKind kind, std::string_view name) {
+        const std::uint64_t hash = name_hash(kind, name);
+        compound.name_bits |= narrow_bit(hash);
+        add_wide(compound.names, hash);
+    };
+    if (compound.tag) add(NameKind::Tag, *compound.tag);
+    if (compound.id) add(NameKind::Id, *compound.id);
+    for (const auto& cls : compound.classes) add(NameKind::Class, cls);
+}
+
+constexpr std::uint64_t kNameBitsComputed = std::uint64_t{1} << 63;
+
 bool is_empty(const CompoundSelector& c) {
     return c.classes.empty() && c.attribute_tests.empty() && c.pseudo_classes.empty() && !c.tag &&
            !c.id;
@@ -164,6 +210,7 @@ class SelectorReader {
                 if (c.tag == "*") c.tag.reset();
                 if (i > 0 && c.combinator != Combinator::Descendant) chain = false;
                 c.descendant_chain = chain;
+                summarise_compound(c);
             }
             out_.push_back(std::move(finished_));
         }
@@ -337,6 +384,28 @@ bool write_scoped_selector(const Selector& selector, ColorScheme scheme, std::st
     return true;
 }
 
+std::uint64_t element_name_bits(const ElementView& element) {
+    std::uint64_t bits = kNameBitsComputed | name_bit(NameKind::Tag, element.tag);
+    if (element.id) bits |= name_bit(NameKind::Id, *element.id);
+    for (const auto cls : element.classes) bits |= name_bit(NameKind::Class, cls);
+    return bits;
+}
+
+void summarise_last_element(std::span<ElementView> chain) {
+    if (chain.empty()) return;
+    ElementView& element = chain.back();
+    element.name_bits = element_name_bits(element);
+    element.ancestors_summarised = true;
+    if (chain.size() < 2) return;
+    const ElementView& parent = chain[chain.size() - 2];
+    element.ancestors_summarised = parent.ancestors_summarised;
+    element.ancestor_names = parent.ancestor_names;
+    add_name(element.ancestor_names, NameKind::Tag, parent.tag);
+    if (parent.id) add_name(element.ancestor_names, NameKind::Id, *parent.id);
+    for (const auto cls : parent.classes) add_name(element.ancestor_names, NameKind::Class, cls);
+    element.ancestor_attributes = parent.ancestor_attributes + parent.attributes.size();
+}
+
 CompoundResult compound_matches(const CompoundSelector& compound, const ElementView& element,
                                 std::uint64_t& budget) {
     const auto saturating_add = [](std::uint64_t a, std::uint64_t b) {
@@ -349,6 +418,10 @@ CompoundResult compound_matches(const CompoundSelector& compound, const ElementV
     budget = saturating_add(budget, saturating_add(compound.classes.size(), attribute_cost));
     if (budget > kStyleWorkBudget) return CompoundResult::BudgetExhausted;
 
+    // A name the compound needs is surely missing: no need to compare.
+    if ((element.name_bits & kNameBitsComputed) != 0 &&
+        (compound.name_bits & ~element.name_bits) != 0)
+        return CompoundResult::NoMatch;
     if (compound.tag && *compound.tag != element.tag) return CompoundResult::NoMatch;
     if (compound.id && (!element.id || *compound.id != *element.id)) return CompoundResult::NoMatch;
     for (const auto& cls : compound.classes)

@@ -8,6 +8,7 @@
 // Pure functions; any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -38,6 +39,22 @@ enum class PseudoClass : std::uint8_t {
 enum class Combinator : std::uint8_t { Descendant = 0, Child = 1, None = 2 };
 
 // One step of a selector.
+// Names (tags, ids, classes) summarised in 256 bits, one bit per name by a
+// hash of its kind and bytes. Equal names always set the same bit; others
+// may share one, so contains() can answer true for a name that is missing
+// but never false for one that is there.
+struct NameFilter {
+    std::array<std::uint64_t, 4> words{};
+    void add(const NameFilter& other) {
+        for (std::size_t i = 0; i < words.size(); ++i) words[i] |= other.words[i];
+    }
+    bool contains(const NameFilter& needed) const {
+        for (std::size_t i = 0; i < words.size(); ++i)
+            if ((needed.words[i] & ~words[i]) != 0) return false;
+        return true;
+    }
+};
+
 struct CompoundSelector {
     std::vector<std::string> classes;  // case kept
     std::vector<AttributeTest> attribute_tests;
@@ -49,7 +66,16 @@ struct CompoundSelector {
     // of such a compound and does not retry farther ancestors.
     bool descendant_chain = false;
     Combinator combinator = Combinator::None;  // to the previous compound
-    bool operator==(const CompoundSelector&) const = default;
+    // The one-word summary of the tag, id and classes (see element_name_bits)
+    // once the selector is read; 0 when not computed, which the compound test
+    // reads as "may match anything".
+    std::uint64_t name_bits = 0;
+    NameFilter names{};  // the same names in the wider filter (empty: not computed)
+    bool operator==(const CompoundSelector& o) const {
+        return classes == o.classes && attribute_tests == o.attribute_tests &&
+               pseudo_classes == o.pseudo_classes && tag == o.tag && id == o.id &&
+               descendant_chain == o.descendant_chain && combinator == o.combinator;
+    }
 };
 
 // Compounds outermost first; the last is the subject.
@@ -91,7 +117,27 @@ struct ElementView {
     // The element's class names, sorted by bytes and each once.
     std::span<const std::string_view> classes;
     std::span<const ElementAttribute> attributes;
+    // element_name_bits() of this view, or 0 when not computed.
+    std::uint64_t name_bits = 0;
+    // The names and the number of attributes of the elements before this one
+    // in its chain (its ancestors), when `ancestors_summarised`.
+    NameFilter ancestor_names{};
+    std::uint64_t ancestor_attributes = 0;
+    bool ancestors_summarised = false;
 };
+
+// A one-word summary of names, for rejecting a compound test early: a name
+// sets one of bits 0-62 (by a hash of its kind and bytes), so a compound
+// whose bits are not all among an element's cannot match it. Equal names
+// always agree; other names may share a bit, which only costs the full test.
+// Compounds get theirs (and their NameFilter) when parse_selector_list reads
+// them. This one is the element's tag, id and classes, with bit 63 set to
+// mark it computed.
+std::uint64_t element_name_bits(const ElementView& element);
+// Sets name_bits of the last element of `chain` and its ancestor summary
+// from the element before it (whose own summary must be set; the first
+// element has no ancestors).
+void summarise_last_element(std::span<ElementView> chain);
 
 enum class CompoundResult : std::uint8_t { NoMatch, Match, BudgetExhausted };
 

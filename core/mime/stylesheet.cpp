@@ -300,10 +300,12 @@ void for_each_kept_declaration(css::Parser& p, std::span<const std::string_view>
         }
         value.clear();
         const std::size_t value_start = p.position();
-        const bool accepted = p.parse_until_before(
-            css::kSemicolon, [&](css::Parser& v) { return filter_value(v, name, value, 0); });
-        const std::size_t value_end = p.position();
-        skip_declaration(p);  // the ";" itself
+        std::size_t value_end = value_start;
+        const bool accepted = p.parse_until_after(css::kSemicolon, [&](css::Parser& v) {
+            if (!filter_value(v, name, value, 0)) return false;
+            value_end = v.position();  // read up to the ";" or the end
+            return true;
+        });
         if (!accepted) continue;
         const std::string_view trimmed = fm::text::trim(value);
         if (trimmed.empty()) continue;
@@ -324,6 +326,7 @@ void for_each_kept_declaration(css::Parser& p, std::span<const std::string_view>
 std::string filter_declarations(std::string_view text, std::span<const std::string_view> excluded) {
     css::Parser p(text);
     std::string out;
+    out.reserve(text.size());
     for_each_kept_declaration(p, excluded, [&](std::string_view name, std::string_view value) {
         out += name;
         out.push_back(':');
@@ -334,7 +337,57 @@ std::string filter_declarations(std::string_view text, std::span<const std::stri
     return out;
 }
 
-std::vector<DeclarationView> split_declarations(std::string_view text) {
+namespace {
+
+inline bool css_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+inline bool ident_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+inline bool ident_start(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The common style attribute (plain names, values without strings, escapes,
+// comments, functions or blocks) split without the tokenizer; false when the
+// text needs the parser. Gives what the parser gives for such text.
+bool split_plain_declarations(std::string_view text, std::vector<DeclarationView>& out) {
+    for (const char c : text) {
+        switch (c) {
+            case '"': case '\'': case '(': case ')': case '/': case '\\': case '{': case '}':
+            case '[': case ']': case '@': case '<': case '>': case '\0':
+                return false;
+            default:
+                break;
+        }
+    }
+    std::size_t i = 0;
+    while (i <= text.size()) {
+        std::size_t end = text.find(';', i);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view piece = text.substr(i, end - i);
+        i = end + 1;
+        while (!piece.empty() && css_space(piece.front())) piece.remove_prefix(1);
+        if (piece.empty()) continue;
+        std::size_t n = 0;
+        while (n < piece.size() && ident_char(piece[n])) ++n;
+        const std::string_view name = piece.substr(0, n);
+        const bool is_ident = !name.empty() && (ident_start(name[0]) ||
+                              (name[0] == '-' && name.size() > 1 && (ident_start(name[1]) || name[1] == '-')));
+        if (!is_ident || n == piece.size() || piece[n] != ':') return false;
+        std::string_view value = piece.substr(n + 1);
+        while (!value.empty() && css_space(value.front())) value.remove_prefix(1);
+        while (!value.empty() && css_space(value.back())) value.remove_suffix(1);
+        if (!value.empty()) out.push_back({name, value});
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<DeclarationView> split_declarations_parsed(std::string_view text) {
     std::vector<DeclarationView> out;
     css::Parser p(text);
     for (;;) {
@@ -373,6 +426,13 @@ std::vector<DeclarationView> split_declarations(std::string_view text) {
             out.push_back({name, text.substr(first, last - first)});
     }
     return out;
+}
+
+std::vector<DeclarationView> split_declarations(std::string_view text) {
+    std::vector<DeclarationView> out;
+    if (split_plain_declarations(text, out)) return out;
+    out.clear();
+    return split_declarations_parsed(text);
 }
 
 // ---- Tag scanner ----

@@ -88,6 +88,8 @@ struct DeclarationView {
 // What does not start with a name and a colon is skipped to the next ";"
 // outside blocks; a declaration without a value is dropped.
 std::vector<DeclarationView> split_declarations(std::string_view text);
+// The same through the CSS parser only (plain text takes a faster road above).
+std::vector<DeclarationView> split_declarations_parsed(std::string_view text);
 
 // ---- Tag scanner ----
 

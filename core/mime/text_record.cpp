@@ -102,6 +102,24 @@ void TextCollector::close_paragraph() {
     open_.reset();
 }
 
+void TextCollector::add_rule() {
+    close_paragraph();
+    if (!blocks.empty()) {
+        text.push_back('\n');
+        last_break = position;
+        ++position;
+    }
+    TextBlock b;
+    b.kind = BlockKind::Rule;
+    b.start = position;
+    b.spaced = 1;
+    blocks.push_back(b);
+    block_ranges.emplace_back(text.size(), text.size());
+    block_captures.emplace_back();
+    pending_block_break = true;
+    spaced = true;
+}
+
 void TextCollector::flush_line_breaks(const RunStyle& style) {
     if (pending_breaks == 0) return;
     std::string breaks;
@@ -282,6 +300,9 @@ void TextCollector::relative_sizes() {
             found = true;
         }
     }
+    // Zero-sized text (hidden preheaders) can outweigh the rest of a hostile
+    // message; it is no reference size, and would divide by zero.
+    if (body_size == 0) body_size = kUnsizedText;
     for (TextRun& r : runs) {
         if (!r.size) continue;
         const std::uint32_t scaled = (std::uint32_t{*r.size} * 100 + body_size / 2) / body_size;

@@ -137,6 +137,10 @@ class TextCollector {
     CollectedText finish();
 
     bool needs_paragraph() const { return !open_ || pending_block_break; }
+    bool is_open() const { return open_.has_value(); }
+    // A horizontal rule: closes the open paragraph and records an empty rule
+    // block after a paragraph break.
+    void add_rule();
 
     struct PendingItem {
         bool ordered = false;

@@ -127,13 +127,17 @@ bool has_nested_form(const Dom& dom) {
 }
 
 // An option inside another option (behind an element the parser keeps
-// between them) is no markup the parser reads back; and the copy of the
-// selected option in <selectedcontent> then holds an option too, which a
-// re-parse takes for the selected one.
+// between them), or more than one <selectedcontent>, is no markup the parser
+// reads back: the copy of the selected option in <selectedcontent> then holds
+// an option or a <selectedcontent> too, and every re-parse copies again.
 bool has_nested_option(const Dom& dom) {
+    int selectedcontent = 0;
     for (std::uint32_t i = 0; i < dom.node_count(); ++i) {
         const Node& n = dom.node(i);
-        if (n.kind != NodeKind::Element || !n.name.is_html(TagId::Option)) continue;
+        if (n.kind != NodeKind::Element) continue;
+        const bool copy = n.name.ns == Namespace::Html && n.name.local == "selectedcontent";
+        if (copy && ++selectedcontent > 1) return true;
+        if (!copy && !n.name.is_html(TagId::Option)) continue;
         for (std::uint32_t p = n.parent; p != kNoNode; p = dom.node(p).parent) {
             const Node& up = dom.node(p);
             if (up.kind == NodeKind::Element &&

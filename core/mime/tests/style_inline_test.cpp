@@ -143,6 +143,48 @@ TEST(Matching, Backtracking) {
               CompoundResult::BudgetExhausted);
 }
 
+TEST(Matching, NameSummariesChangeNeitherResultNorCost) {
+    // The early rejections by name bits and ancestor summaries must give
+    // the answers of the full tests and charge the same work.
+    Chain summarised({"html", "body", "table.body", "tr", "td.wrap", "table.button.small", "tr",
+                      "td", "a.x", "span"});
+    std::vector<ElementAttribute> attrs = {{"href", "x"}, {"title", "t"}};
+    summarised.views[8].attributes = attrs;
+    for (std::size_t k = 0; k < summarised.views.size(); ++k)
+        summarise_last_element(std::span(summarised.views).first(k + 1));
+    std::vector<ElementView> unsummarised = summarised.views;
+    for (auto& v : unsummarised) {
+        v.name_bits = 0;
+        v.ancestors_summarised = false;
+    }
+    for (const std::string_view text :
+         {"table.button td", "table.button table td", ".missing td", "table.body .nope span",
+          "body td", "td.wrap a span", "a[title] span", "a[href] > span", "table.small tr td",
+          "#id td", "div td", "html body table td a span", "table.body > tr span", "* span"}) {
+        const auto list = parse_selector_list(text);
+        ASSERT_TRUE(list) << text;
+        const Selector& selector = list->at(0);
+        for (std::size_t p = 0; p < summarised.views.size(); ++p) {
+            std::uint64_t subject = 0;
+            if (compound_matches(selector.back(), unsummarised[p], subject) !=
+                CompoundResult::Match)
+                continue;
+            // From nothing spent, and from close to the limit.
+            for (const std::uint64_t start : {std::uint64_t{0}, kStyleWorkBudget - 6}) {
+                std::uint64_t with = start, without = start;
+                const auto a =
+                    match_ancestors(selector, selector.size() - 1, summarised.views, p, with);
+                const auto b =
+                    match_ancestors(selector, selector.size() - 1, unsummarised, p, without);
+                EXPECT_EQ(a, b) << text << " at " << p;
+                if (a != CompoundResult::BudgetExhausted) {
+                    EXPECT_EQ(with, without) << text << " at " << p;
+                }
+            }
+        }
+    }
+}
+
 TEST(Matching, CollectDeclarations) {
     const auto index = index_of("p{color:red;margin:0;color:blue!important} .x{padding:0}");
     std::vector<StyleMatch> m = {{1, 0, 0}, {1024, 1, 1}};

@@ -173,6 +173,28 @@ TEST(FilterDeclarations, LargeInputsStayLinear) {
               "padding:0");
 }
 
+// The plain road gives exactly what the parser gives, on every text it takes.
+TEST(SplitDeclarations, PlainRoadAgreesWithParser) {
+    const std::string_view alphabet[] = {"a", "b", "-", "--", "_", ":", ";", " ", "\t", "!", "#", "%",
+                                         "0", "9", ".", ",", "+", "*", "=", "\xC3\xA9", "e", "x",
+                                         "important", "color", "display", "none", "px", "\n"};
+    std::uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const std::size_t pieces = next() % 14;
+        for (std::size_t i = 0; i < pieces; ++i) text += alphabet[next() % std::size(alphabet)];
+        EXPECT_EQ(split_declarations(text), split_declarations_parsed(text)) << text;
+    }
+    for (const std::string_view text :
+         {"color:red; font-size: 12px !important ;;", "-webkit-x:1", "-1a:2", "a :b", ":x", "a:b:c",
+          "\xC3\xA9t\xC3\xA9:\xC3\xA9", "--v:1", "a", "a;b:c", "a:;b:c"})
+        EXPECT_EQ(split_declarations(text), split_declarations_parsed(text)) << text;
+}
+
 TEST(SplitDeclarations, Cases) {
     using D = DeclarationView;
     struct Case {

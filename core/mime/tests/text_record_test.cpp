@@ -106,6 +106,19 @@ TEST(TextCollector, RelativeSizes) {
     EXPECT_EQ(r.record.runs[1].size, 200);
 }
 
+TEST(TextCollector, ZeroSizedBodyTextIsNoReference) {
+    Writer w;
+    w.style.size = 0;
+    w.text("mostly invisible preheader text that outweighs the rest");
+    w.block();
+    w.style.size = 300;
+    w.text("Hi");
+    const CollectedText r = w.c.finish();
+    ASSERT_EQ(r.record.runs.size(), 2u);
+    EXPECT_EQ(r.record.runs[0].size, 55);   // 0 % clamped
+    EXPECT_EQ(r.record.runs[1].size, 200);  // against the 15 px default
+}
+
 TEST(TextCollector, BlankParagraphsStayInTheirQuote) {
     Writer w;
     w.fields.quote_depth = 1;
