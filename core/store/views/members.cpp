@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "store/ops/mailboxes.h"
+#include "store/query_ops.h"
 #include "store/row_read.h"
 #include "store/views/account_reads.h"
 
@@ -235,15 +236,7 @@ Expected<ViewMembers> invoice_members(Connection& conn, std::uint8_t kind, std::
 
 }  // namespace
 
-std::string id_list(std::span<const std::int64_t> ids) {
-    std::string out;
-    out.reserve(ids.size() * 8);
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (i) out.push_back(',');
-        out += std::to_string(ids[i]);
-    }
-    return out;
-}
+std::string id_list(std::span<const std::int64_t> ids) { return join_ids(ids); }
 
 std::vector<ViewRow> sorted_keys(const std::unordered_map<std::int64_t, std::int64_t>& keys) {
     std::vector<ViewRow> rows;
