@@ -18,7 +18,9 @@ std::unexpected<CoreError> pass(Expected<T>& r) {
     return std::unexpected(std::move(r.error()));
 }
 
-Expected<ExportRow> map_row(const Statement& s) {
+}  // namespace
+
+Expected<MessageHead> message_head_from_row(const Statement& s) {
     ExportRow r;
     auto id = row::integer(s, 0);
     if (!id) return pass(id);
@@ -43,8 +45,6 @@ Expected<ExportRow> map_row(const Statement& s) {
     r.has_body = *body;
     return r;
 }
-
-}  // namespace
 
 Expected<std::optional<std::uint64_t>> export_count(const Store& store, std::int64_t mailbox_id) {
     return with_reader(store, [&](Connection& c) -> Expected<std::optional<std::uint64_t>> {
@@ -87,7 +87,7 @@ Expected<std::vector<ExportRow>> export_page(const Store& store, std::int64_t ma
             auto row = (*st)->step();
             if (!row) return pass(row);
             if (!*row) break;
-            auto r = map_row(**st);
+            auto r = message_head_from_row(**st);
             if (!r) return pass(r);
             out.push_back(std::move(*r));
         }
@@ -106,7 +106,7 @@ Expected<std::vector<ExportRow>> export_rows(const Store& store, std::span<const
             auto row = (*st)->step();
             if (!row) return pass(row);
             if (!*row) continue;
-            auto r = map_row(**st);
+            auto r = message_head_from_row(**st);
             if (!r) return pass(r);
             out.push_back(std::move(*r));
         }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "store/sqlite.h"
 #include "store/store.h"
 
 namespace fm::store::read {
@@ -27,6 +28,11 @@ struct ExportRow {
     bool has_body = false;
     friend bool operator==(const ExportRow&, const ExportRow&) = default;
 };
+// One message head as the export and agent reads select it: the columns
+// "m.id, m.account_id, m.date, m.flags, m.from_addr, m.subject,
+// m.blob_id IS NOT NULL" in this order; flags cut to their low 32 bits.
+using MessageHead = ExportRow;
+Expected<MessageHead> message_head_from_row(const Statement& s);
 
 // None when the mailbox does not exist.
 Expected<std::optional<std::uint64_t>> export_count(const Store& store, std::int64_t mailbox_id);

@@ -1,6 +1,7 @@
 #include "store/store.h"
 
 #include "store/views/registry.h"
+#include "store/views/members.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -186,7 +187,7 @@ Expected<Store> Store::open(const std::filesystem::path& directory,
     state->views = std::make_shared<ViewRegistrySlot>();
     state->signals = std::make_shared<StoreSignals>();
     state->views->install(std::make_shared<views::LiveViewRegistry>(state->readers, state->signals,
-                                                                    views::ViewSources{}));
+                                                                    views::member_sources()));
     state->flag_collector = std::make_shared<FlagCollector>();
     state->cell_waiter = std::make_shared<CellWaiter>();
     // The store keeps only the sending halves; subscribers join later.

@@ -18,6 +18,7 @@
 #include "store/ops/membership.h"
 #include "store/tests/apply_fixture.h"
 #include "store/tests/view_oracle.h"
+#include "store/views/members.h"
 #include "store/views/registry.h"
 
 namespace fm::store::views {
@@ -38,7 +39,7 @@ class RegistryTest : public tk::ApplyTest {
     void SetUp() override {
         ApplyTest::SetUp();
         ASSERT_TRUE(exec_job(*store_, "UPDATE account SET in_unified = 1"));
-        registry_ = install_registry(*store_, tk::oracle_sources());
+        registry_ = install_registry(*store_, views::member_sources());
         events_.emplace(store_->subscribe_mail_events());
     }
     void TearDown() override {

@@ -7,21 +7,14 @@
 #include <random>
 #include <unordered_set>
 
+#include "store/query_ops.h"
 #include "store/row_read.h"
 #include "store/store.h"
 
 namespace fm::store::views {
 namespace {
 
-std::string id_text(std::span<const std::int64_t> ids) {
-    std::string out;
-    out.reserve(ids.size() * 8);
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (i > 0) out += ',';
-        out += std::to_string(ids[i]);
-    }
-    return out;
-}
+std::string id_text(std::span<const std::int64_t> ids) { return join_ids(ids); }
 
 bool is_mailbox_kind(std::uint8_t kind) {
     return kind == kMailboxView || kind == kUnifiedInbox || kind == kRoleView;

@@ -3,21 +3,14 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "store/query_ops.h"
 #include "store/row_read.h"
 #include "store/text_fold.h"
 
 namespace fm::store::threads {
 namespace {
 
-std::string id_text(std::span<const std::int64_t> ids) {
-    std::string out;
-    out.reserve(ids.size() * 8);
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (i > 0) out += ',';
-        out += std::to_string(ids[i]);
-    }
-    return out;
-}
+std::string id_text(std::span<const std::int64_t> ids) { return join_ids(ids); }
 
 std::int64_t sort_date(const ThreadMember& m) {
     if (m.in_view_date) return *m.in_view_date;
