@@ -11,7 +11,7 @@
 
 namespace fm::store {
 
-inline constexpr std::uint32_t kSchemaVersion = 48;
+inline constexpr std::uint32_t kSchemaVersion = 49;
 
 struct ColumnAddition {
     std::string_view table;

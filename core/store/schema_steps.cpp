@@ -1,4 +1,4 @@
-// The 48 schema steps. Each script runs inside the step's own transaction.
+// The 49 schema steps. Each script runs inside the step's own transaction.
 // Steps 1 to 8 were written with plain CREATE statements; later steps use IF
 // NOT EXISTS so that a database carrying objects from another release still
 // migrates. Scripts are frozen once released: a database at version n has
@@ -1236,6 +1236,12 @@ UPDATE thread_mailbox SET last_date = x.d
     AND x.d != thread_mailbox.last_date;
 )sql";
 
+// The folder's name as the server sent it in LIST, where it differs from the
+// decoded path; NULL means the path is the name to send.
+constexpr ColumnAddition kStep49Columns[] = {
+    {"mailbox", "server_name", "TEXT"},
+};
+
 #undef FM_SAVE_DELETE_TRIGGER
 #undef FM_SAVE_SCOPE
 #undef FM_SUCCESSOR
@@ -1291,6 +1297,7 @@ const std::array<MigrationStep, kSchemaVersion> kSteps = {{
     {46, kStep46Columns, kStep46},
     {47, kNone, kStep47},
     {48, kNone, kStep48},
+    {49, kStep49Columns, {}},
 }};
 
 }  // namespace

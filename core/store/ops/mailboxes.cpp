@@ -36,6 +36,20 @@ std::optional<std::int64_t> first_mailbox_with_role(const WriterCaches& caches,
     return first;
 }
 
+Expected<std::string> mailbox_server_name(Connection& conn, std::int64_t mailbox_id) {
+    auto st = conn.cached(
+        "SELECT coalesce(server_name, CASE WHEN server_state = 2 THEN server_path END, path) "
+        "FROM mailbox WHERE id = ?1");
+    if (!st) return pass(st);
+    (*st)->bind(1, mailbox_id);
+    auto row = (*st)->step();
+    if (!row) return pass(row);
+    if (!*row) return fail(ErrorCode::NotFound, "mailbox " + std::to_string(mailbox_id));
+    std::string name = (*st)->text(0);
+    (*st)->reset();
+    return name;
+}
+
 namespace ops {
 
 Expected<std::int64_t> upsert_mailbox(WriteCtx& ctx, std::int64_t account_id,
@@ -67,11 +81,12 @@ Expected<std::int64_t> upsert_mailbox(WriteCtx& ctx, std::int64_t account_id,
     std::int64_t id = 0;
     {
         auto st = ctx.conn.cached(
-            "INSERT INTO mailbox (account_id, path, delimiter, role, is_subscribed) VALUES (?1, ?2, "
-            "?3, ?4, ?5) ON CONFLICT (account_id, path) DO UPDATE SET delimiter = "
-            "excluded.delimiter, role = excluded.role, is_subscribed = excluded.is_subscribed, "
-            "server_state = CASE WHEN server_state IN (2, 3) THEN server_state ELSE 0 END "
-            "RETURNING id");
+            "INSERT INTO mailbox (account_id, path, delimiter, role, is_subscribed, server_name) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (account_id, path) DO UPDATE SET "
+            "delimiter = excluded.delimiter, role = excluded.role, is_subscribed = "
+            "excluded.is_subscribed, server_state = CASE WHEN server_state IN (2, 3) THEN "
+            "server_state ELSE 0 END, server_name = CASE WHEN ?7 THEN excluded.server_name ELSE "
+            "server_name END RETURNING id");
         if (!st) return pass(st);
         (*st)->bind(1, account_id).bind(2, spec.path);
         if (spec.delimiter) {
@@ -87,6 +102,13 @@ Expected<std::int64_t> upsert_mailbox(WriteCtx& ctx, std::int64_t account_id,
             (*st)->bind_null(4);
         }
         (*st)->bind(5, spec.is_subscribed ? 1 : 0);
+        // A listed name equal to the path is not stored: the path stands for it.
+        if (spec.server_name && *spec.server_name != spec.path) {
+            (*st)->bind(6, std::string_view(*spec.server_name));
+        } else {
+            (*st)->bind_null(6);
+        }
+        (*st)->bind(7, spec.server_name ? 1 : 0);
         auto row = (*st)->step();
         if (!row) return pass(row);
         if (!*row) return fail(sqlite_error("Query returned no rows"));

@@ -22,6 +22,10 @@ struct MailboxSpec {
     std::optional<char32_t> delimiter;
     bool is_subscribed = true;
     std::optional<std::uint8_t> role;  // 0 inbox ... 7 flagged
+    // The name's bytes as the server sent them in LIST, which every command
+    // about the folder must send. Absent for folder commands that do not
+    // know it: the stored name is then kept.
+    std::optional<std::string> server_name{};
 };
 
 // "inbox" ... "flagged"; empty for a value outside 0-7.
@@ -29,6 +33,12 @@ std::string_view role_text(std::uint8_t role);
 // The smallest mailbox id of the account with the role in the cache.
 std::optional<std::int64_t> first_mailbox_with_role(const WriterCaches& caches,
                                                     std::int64_t account_id, std::uint8_t role);
+
+// The name to send to the server for the mailbox: the name it listed, else
+// (rows recorded before names were kept, folders not yet listed) the old
+// path while a rename is pending, else the path. Code 3 "mailbox {}" for an
+// unknown id.
+Expected<std::string> mailbox_server_name(Connection& conn, std::int64_t mailbox_id);
 
 namespace ops {
 

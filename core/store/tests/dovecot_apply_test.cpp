@@ -5,6 +5,9 @@
 // after which every message is re-linked under its new UID.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <map>
 
 #include "imap/flags.h"
@@ -13,6 +16,7 @@
 #include "live_support.h"
 #include "store/ops/fetched_batch.h"
 #include "store/ops/mailbox_removal.h"
+#include "store/ops/mailboxes.h"
 #include "store/tests/apply_fixture.h"
 
 namespace fm::store {
@@ -163,6 +167,55 @@ TEST_F(DovecotApplyTest, FetchFlagsMoveAndUidValidity) {
     EXPECT_EQ(value("SELECT snoozed_until FROM message WHERE id = " + std::to_string(before[1])), 7777);
     EXPECT_EQ(value("SELECT flags & 1 FROM message WHERE id = " + std::to_string(before[2])), 1);
     EXPECT_EQ(value("SELECT uidvalidity FROM mailbox WHERE id = 7"), fresh);
+}
+
+// Folders made on disk from raw bytes, listed by Dovecot, recorded from the
+// LIST entries: the stored name to send is what selects each folder again,
+// and a plain name is sent as its path.
+TEST_F(DovecotApplyTest, ListedNamesSelectTheirFolders) {
+    const auto home = dovecot_.dir() / "home" / std::string(Dovecot::kUser);
+    for (std::string_view folder : {".Entw&APw-rfe", ".R&-D", ".Plain"}) {
+        for (std::string_view sub : {"cur", "new", "tmp"})
+            std::filesystem::create_directories(home / "Maildir" / folder / sub);
+    }
+    ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+        ASSERT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+    dovecot_.append("Entw&APw-rfe", message(1));
+
+    Connection c = connect();
+    const auto entries = must(loop_.await(imap::session::list(c, "", "*")));
+    auto ids = job<std::map<std::string, std::int64_t>>(
+        [&](WriteCtx& ctx) -> Expected<std::map<std::string, std::int64_t>> {
+            std::map<std::string, std::int64_t> out;
+            for (const auto& e : entries) {
+                MailboxSpec spec{e.name, std::nullopt, true, std::nullopt};
+                if (e.delimiter) spec.delimiter = static_cast<char32_t>(*e.delimiter);
+                spec.server_name = e.raw_name;
+                auto id = ops::upsert_mailbox(ctx, 1, spec, false);
+                if (!id) return std::unexpected(id.error());
+                out[e.name] = *id;
+            }
+            return out;
+        });
+    ASSERT_TRUE(ids) << ids.error().message();
+    struct Case {
+        std::string_view path, sent;
+        std::uint32_t messages;
+    };
+    for (const Case& want : {Case{"Entw\xc3\xbcrfe", "Entw&APw-rfe", 1}, Case{"R&D", "R&-D", 0},
+                             Case{"Plain", "Plain", 0}}) {
+        ASSERT_TRUE(ids->contains(std::string(want.path))) << want.path;
+        const auto id = ids->at(std::string(want.path));
+        auto reader = read::acquire_reader(*store_);
+        ASSERT_TRUE(reader);
+        auto sent = mailbox_server_name(reader->conn(), id);
+        ASSERT_TRUE(sent) << sent.error().message();
+        EXPECT_EQ(*sent, want.sent);
+        EXPECT_EQ(must(loop_.await(imap::session::status(c, *sent))).messages, want.messages);
+        EXPECT_EQ(must(loop_.await(imap::session::select(c, *sent, {}))).name, want.sent);
+    }
+    EXPECT_EQ(value("SELECT count(*) FROM mailbox WHERE server_name IS NOT NULL"), 2);
 }
 
 }  // namespace

@@ -86,6 +86,48 @@ TEST_F(MailboxesTest, FolderRowsAndRoleChanges) {
     EXPECT_EQ(value("SELECT count(*) FROM mailbox_ignored_uid"), 3);
 }
 
+// The name a server listed is kept where it differs from the decoded path;
+// folder commands that do not know it leave it alone.
+TEST_F(MailboxesTest, ServerNamesAsListed) {
+    struct Case {
+        std::string_view what, path;
+        std::optional<std::string> listed;
+        std::string_view stored, sent;
+    };
+    const Case cases[] = {
+        {"modified UTF-7 kept", "Entw\xc3\xbcrfe", "Entw&APw-rfe", "Entw&APw-rfe", "Entw&APw-rfe"},
+        {"folder command keeps it", "Entw\xc3\xbcrfe", std::nullopt, "Entw&APw-rfe", "Entw&APw-rfe"},
+        {"raw UTF-8 now: the path", "Entw\xc3\xbcrfe", "Entw\xc3\xbcrfe", "(null)", "Entw\xc3\xbcrfe"},
+        {"escaped ampersand", "R&D", "R&-D", "R&-D", "R&-D"},
+        {"plain name not stored", "Archive/2024", "Archive/2024", "(null)", "Archive/2024"},
+        {"never listed", "Local only", std::nullopt, "(null)", "Local only"},
+    };
+    for (const Case& c : cases) {
+        MailboxSpec spec{std::string(c.path), U'/', true, std::nullopt};
+        spec.server_name = c.listed;
+        const auto id = upsert(spec).id;
+        ASSERT_GT(id, 0) << c.what;
+        EXPECT_EQ(text("SELECT server_name FROM mailbox WHERE id = " + std::to_string(id)), c.stored)
+            << c.what;
+        auto reader = read::acquire_reader(*store_);
+        ASSERT_TRUE(reader);
+        auto sent = mailbox_server_name(reader->conn(), id);
+        ASSERT_TRUE(sent) << sent.error().message();
+        EXPECT_EQ(*sent, c.sent) << c.what;
+    }
+    // While a rename is pending the server still knows the folder by its old path.
+    ASSERT_TRUE(exec_job(*store_,
+                         "UPDATE mailbox SET server_state = 2, server_path = 'Old', path = 'Renamed' "
+                         "WHERE path = 'Local only'"));
+    auto reader = read::acquire_reader(*store_);
+    ASSERT_TRUE(reader);
+    const auto renamed = value("SELECT id FROM mailbox WHERE path = 'Renamed'");
+    EXPECT_EQ(mailbox_server_name(reader->conn(), renamed).value_or("?"), "Old");
+    auto missing = mailbox_server_name(reader->conn(), 4242);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "mailbox 4242");
+}
+
 TEST_F(MailboxesTest, TenThousandFoldersAndSeparatorPaths) {
     auto r = job<std::size_t>([](WriteCtx& ctx) -> Expected<std::size_t> {
         for (int i = 0; i < 10'000; ++i) {

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "store/ops/mailboxes.h"
 #include "store/text_fold.h"
 #include "support/temp_dir.h"
 
@@ -66,7 +67,7 @@ std::set<std::string> schema_objects(Connection& db) {
 }
 
 std::set<std::string> expected_objects() {
-    std::ifstream in(FM_STORE_TEST_DATA "/schema_v48.txt");
+    std::ifstream in(FM_STORE_TEST_DATA "/schema_v49.txt");
     EXPECT_TRUE(in.good());
     std::set<std::string> out;
     std::string line;
@@ -76,11 +77,11 @@ std::set<std::string> expected_objects() {
     return out;
 }
 
-TEST_F(Migrations, NewDatabaseReachesVersion48WithTheWholeSchema) {
+TEST_F(Migrations, NewDatabaseReachesVersion49WithTheWholeSchema) {
     Connection db = open_db();
     auto r = run_migrations(db);
     ASSERT_TRUE(r.has_value()) << r.error().message();
-    EXPECT_EQ(number(db, "PRAGMA user_version"), 48);
+    EXPECT_EQ(number(db, "PRAGMA user_version"), 49);
     const auto have = schema_objects(db);
     const auto want = expected_objects();
     for (const auto& o : want) EXPECT_TRUE(have.contains(o)) << "missing " << o;
@@ -104,11 +105,11 @@ TEST_F(Migrations, EveryStepCommitsOnItsOwn) {
 
 TEST_F(Migrations, NewerDatabaseIsRefusedUnchanged) {
     Connection db = open_db();
-    sql(db, "CREATE TABLE keep(x); PRAGMA user_version = 49;");
+    sql(db, "CREATE TABLE keep(x); PRAGMA user_version = 50;");
     auto r = run_migrations(db);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().code(), ErrorCode::Internal);
-    EXPECT_EQ(r.error().message(), "database schema 49 is newer than supported 48");
+    EXPECT_EQ(r.error().message(), "database schema 50 is newer than supported 49");
     EXPECT_EQ(number(db, "SELECT count(*) FROM sqlite_master"), 1);
 }
 
@@ -117,7 +118,7 @@ TEST_F(Migrations, ExistingColumnsAreSkipped) {
     at(db, 12);
     sql(db, "ALTER TABLE mailbox ADD COLUMN sort_order INTEGER");
     ASSERT_TRUE(run_migrations(db).has_value());
-    EXPECT_EQ(number(db, "PRAGMA user_version"), 48);
+    EXPECT_EQ(number(db, "PRAGMA user_version"), 49);
 }
 
 int deny_uid_guess(void*, int action, const char* a, const char*, const char*, const char*) {
@@ -137,7 +138,7 @@ TEST_F(Migrations, FailingStepRollsBackAndIsRetriedNextTime) {
     EXPECT_EQ(number(db, "PRAGMA user_version"), 29);
     EXPECT_EQ(number(db, "SELECT count(*) FROM sqlite_master WHERE name = 'uid_guess'"), 0);
     ASSERT_TRUE(run_migrations(db).has_value());
-    EXPECT_EQ(number(db, "PRAGMA user_version"), 48);
+    EXPECT_EQ(number(db, "PRAGMA user_version"), 49);
 }
 
 TEST_F(Migrations, EarlyBackfillsFoldUnicodeAndCountContacts) {
@@ -290,6 +291,33 @@ TEST_F(Migrations, Step48RedatesMembershipsByArrival) {
     EXPECT_EQ(date(3, 5), 900) << "inbox keeps the later of its date and arrival";
     EXPECT_EQ(number(db, "SELECT last_date FROM thread_mailbox WHERE mailbox_id = 1"), 500);
     EXPECT_EQ(number(db, "SELECT last_date FROM thread_mailbox WHERE mailbox_id = 2"), 100);
+}
+
+TEST_F(Migrations, Step49KeepsMailboxesAndTheirPathsStandForServerNames) {
+    Connection db = open_db();
+    at(db, 48);
+    sql(db,
+        "INSERT INTO mailbox(id, account_id, path, role, server_state, server_path) VALUES "
+        "(1, 1, 'INBOX', 'inbox', 0, NULL), (2, 1, 'Entw\xc3\xbcrfe', 'drafts', 0, NULL),"
+        "(3, 1, 'Neu', NULL, 2, 'Alt');");
+    at(db, 49);
+    EXPECT_EQ(number(db, "SELECT count(*) FROM mailbox WHERE server_name IS NULL"), 3);
+    EXPECT_EQ(text(db, "SELECT group_concat(path || ':' || coalesce(role, '-'), ',') FROM "
+                       "(SELECT * FROM mailbox ORDER BY id)"),
+              "INBOX:inbox,Entw\xc3\xbcrfe:drafts,Neu:-");
+    struct Case {
+        std::int64_t id;
+        std::string_view name;
+    };
+    for (const Case c : {Case{1, "INBOX"}, Case{2, "Entw\xc3\xbcrfe"}, Case{3, "Alt"}}) {
+        auto name = mailbox_server_name(db, c.id);
+        ASSERT_TRUE(name.has_value()) << name.error().message();
+        EXPECT_EQ(*name, c.name);
+    }
+    auto missing = mailbox_server_name(db, 9);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().code(), ErrorCode::NotFound);
+    EXPECT_EQ(missing.error().message(), "mailbox 9");
 }
 
 TEST_F(Migrations, SaveHandOverFollowsTheNextDuplicate) {

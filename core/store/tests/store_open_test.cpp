@@ -44,7 +44,7 @@ TEST_F(StoreTest, OpenCreatesAPlainStoreEvenWithADataKey) {
         EXPECT_TRUE(std::filesystem::exists(store_dir() / "store.lock"));
         EXPECT_TRUE(std::filesystem::is_directory(store_dir() / "packs"));
         EXPECT_EQ(store.database_key(), nullptr);
-        EXPECT_EQ(read_int(store, "PRAGMA user_version"), 48);
+        EXPECT_EQ(read_int(store, "PRAGMA user_version"), 49);
     }
     auto plain = lacks_plain_sqlite_header(store_dir() / "mail.sqlite");
     ASSERT_TRUE(plain.has_value());
@@ -105,11 +105,11 @@ TEST_F(StoreTest, NewerSchemaIsRefused) {
     {
         auto c = Connection::open((store_dir() / "mail.sqlite").string(),
                                   OpenFlags::kReadWrite | OpenFlags::kCreate);
-        ASSERT_TRUE(c->exec("PRAGMA user_version = 49").has_value());
+        ASSERT_TRUE(c->exec("PRAGMA user_version = 50").has_value());
     }
     auto r = Store::open(store_dir(), nullptr);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), "database schema 49 is newer than supported 48");
+    EXPECT_EQ(r.error().message(), "database schema 50 is newer than supported 49");
 }
 
 TEST_F(StoreTest, SecondOpenWaitsThreeSecondsThenFailsWithoutLeavingAThread) {
