@@ -168,7 +168,43 @@ Expected<HeaderBlock> header_block(ByteSource& source) {
     return HeaderBlock(std::move(out));
 }
 
+Expected<std::vector<std::uint8_t>> prefix_up_to(ByteSource& source, std::size_t limit) {
+    FrameReader reader(source);
+    if (auto r = reader.init(); !r) return fail(std::move(r.error()));
+    // Reserving the limit once keeps the peak at the limit instead of a
+    // regrown copy of it; past 16 MiB (never the view-source limit) the
+    // buffer grows as bytes arrive, so a huge limit costs nothing up front.
+    std::vector<std::uint8_t> out;
+    out.reserve(std::min<std::size_t>(limit, std::size_t{16} << 20));
+    std::size_t filled = 0;
+    while (filled < limit) {
+        const std::size_t step = std::min<std::size_t>(limit - filled, 262'144);
+        if (filled + step > out.capacity()) out.reserve(std::max(out.capacity() * 2, filled + step));
+        out.resize(filled + step);
+        auto n = reader.read(std::span(out).subspan(filled));
+        if (!n) return fail(std::move(n.error()));
+        if (*n == 0) break;
+        filled += *n;
+        out.resize(filled);
+    }
+    out.resize(filled);
+    return out;
+}
+
 }  // namespace
+
+Expected<std::vector<std::uint8_t>> prefix_up_to_from_pack(const PackHandle& pack,
+                                                           std::uint64_t offset, std::uint64_t end,
+                                                           std::size_t limit) {
+    PackRangeSource source(pack, offset, end);
+    return prefix_up_to(source, limit);
+}
+
+Expected<std::vector<std::uint8_t>> prefix_up_to_from_bytes(std::span<const std::uint8_t> compressed,
+                                                            std::size_t limit) {
+    MemorySource source(compressed);
+    return prefix_up_to(source, limit);
+}
 
 Expected<HeaderBlock> header_block_from_pack(const PackHandle& pack, std::uint64_t offset,
                                              std::uint64_t end) {

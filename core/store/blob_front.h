@@ -42,4 +42,13 @@ Expected<HeaderBlock> header_block_from_bytes(std::span<const std::uint8_t> comp
 Expected<std::vector<std::uint8_t>> decompress_prefix(std::span<const std::uint8_t> compressed,
                                                       std::size_t length);
 
+// At most `limit` decompressed bytes from the front of the frame: the whole
+// content when it is shorter. Decoding stops at the limit, so a large frame
+// costs only the limit (reserved up to 16 MiB at once, grown beyond).
+Expected<std::vector<std::uint8_t>> prefix_up_to_from_pack(const PackHandle& pack,
+                                                           std::uint64_t offset, std::uint64_t end,
+                                                           std::size_t limit);
+Expected<std::vector<std::uint8_t>> prefix_up_to_from_bytes(std::span<const std::uint8_t> compressed,
+                                                            std::size_t limit);
+
 }  // namespace fm::store::blob

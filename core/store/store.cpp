@@ -13,7 +13,10 @@
 #include <system_error>
 #include <thread>
 
+#include "store/change_set.h"
 #include "store/pack_writer.h"
+#include "store/read_frame.h"
+#include "store/row_read.h"
 #include "store/writer.h"
 #include "store/writer_connection.h"
 
@@ -400,46 +403,80 @@ Expected<std::int64_t> pragma_value(ReaderConn& reader, std::string_view name) {
     return bad();
 }
 
+std::optional<char32_t> first_character(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    const auto lead = static_cast<unsigned char>(text[0]);
+    int extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : -1;
+    if (extra < 0 || text.size() < static_cast<std::size_t>(extra) + 1) return std::nullopt;
+    char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
+    for (int i = 1; i <= extra; ++i) {
+        const auto next = static_cast<unsigned char>(text[static_cast<std::size_t>(i)]);
+        if ((next & 0xC0) != 0x80) return std::nullopt;
+        c = (c << 6) | (next & 0x3F);
+    }
+    return c;
+}
+
+namespace {
+
+Expected<MailboxRow> map_mailbox_row(const Statement& s) {
+    MailboxRow row;
+    auto id = row::integer(s, 0);
+    if (!id) return fail(std::move(id.error()));
+    auto account = row::integer(s, 1);
+    if (!account) return fail(std::move(account.error()));
+    auto path = row::text(s, 2);
+    if (!path) return fail(std::move(path.error()));
+    auto delimiter = row::optional_text(s, 3);
+    if (!delimiter) return fail(std::move(delimiter.error()));
+    auto role = row::optional_text(s, 4);
+    if (!role) return fail(std::move(role.error()));
+    std::int64_t ints[3];
+    for (int i = 0; i < 3; ++i) {
+        auto v = row::integer(s, 5 + i);
+        if (!v) return fail(std::move(v.error()));
+        ints[i] = *v;
+    }
+    std::optional<std::int64_t> opts[3];
+    for (int i = 0; i < 3; ++i) {
+        auto v = row::optional_integer(s, 8 + i);
+        if (!v) return fail(std::move(v.error()));
+        opts[i] = *v;
+    }
+    auto state = row::integer(s, 11);
+    if (!state) return fail(std::move(state.error()));
+    auto order = row::optional_integer(s, 12);
+    if (!order) return fail(std::move(order.error()));
+    row.id = *id;
+    row.account_id = *account;
+    row.path = std::move(*path);
+    if (*delimiter) row.delimiter = first_character(**delimiter);
+    row.role = *role ? role_code(**role) : kNoRole;
+    row.subscribed = row::flag(ints[0]);
+    row.total_count = row::low32(ints[1]);
+    row.unread_count = row::low32(ints[2]);
+    if (opts[0]) row.uidvalidity = row::low32(*opts[0]);
+    if (opts[1]) row.uidnext = row::low32(*opts[1]);
+    row.highestmodseq = opts[2];
+    row.server_pending = *state == 1 || *state == 2;
+    row.deleting = *state == 3;
+    row.sort_order = *order;
+    return row;
+}
+
+}  // namespace
+
 Expected<std::vector<MailboxRow>> mailboxes(const Store& store,
                                             std::optional<std::int64_t> account) {
-    auto reader = acquire_reader(store);
-    if (!reader) return fail(std::move(reader.error()));
-    auto stmt = (*reader)->cached(
-        "SELECT id, account_id, path, delimiter, role, is_subscribed, total_count, unread_count, "
-        "uidvalidity, uidnext, highestmodseq, server_state, sort_order FROM mailbox "
-        "WHERE ?1 IS NULL OR account_id = ?1 ORDER BY account_id, path");
-    if (!stmt) return fail(std::move(stmt.error()));
-    (*stmt)->bind(1, account);
-    auto opt_int = [&](int col) -> std::optional<std::int64_t> {
-        if ((*stmt)->is_null(col)) return std::nullopt;
-        return (*stmt)->int64(col);
-    };
-    auto opt_text = [&](int col) -> std::optional<std::string> {
-        if ((*stmt)->is_null(col)) return std::nullopt;
-        return (*stmt)->text(col);
-    };
-    std::vector<MailboxRow> rows;
-    while (true) {
-        auto r = (*stmt)->step();
-        if (!r) return fail(std::move(r.error()));
-        if (!*r) break;
-        MailboxRow row;
-        row.id = (*stmt)->int64(0);
-        row.account_id = (*stmt)->int64(1);
-        row.path = (*stmt)->text(2);
-        row.delimiter = opt_text(3);
-        row.role = opt_text(4);
-        row.subscribed = (*stmt)->int64(5) != 0;
-        row.total_count = (*stmt)->int64(6);
-        row.unread_count = (*stmt)->int64(7);
-        row.uidvalidity = opt_int(8);
-        row.uidnext = opt_int(9);
-        row.highestmodseq = opt_int(10);
-        row.server_state = (*stmt)->int64(11);
-        row.sort_order = opt_int(12);
-        rows.push_back(std::move(row));
-    }
-    return rows;
+    return with_reader(store, [&](Connection& c) -> Expected<std::vector<MailboxRow>> {
+        auto stmt = c.cached(
+            "SELECT id, account_id, path, delimiter, role, is_subscribed, total_count, "
+            "unread_count, uidvalidity, uidnext, highestmodseq, server_state, sort_order FROM "
+            "mailbox WHERE ?1 IS NULL OR account_id = ?1 ORDER BY account_id, path");
+        if (!stmt) return fail(std::move(stmt.error()));
+        (*stmt)->bind(1, account);
+        return row::collect_rows(**stmt, map_mailbox_row);
+    });
 }
 
 }  // namespace read

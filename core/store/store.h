@@ -203,17 +203,22 @@ struct MailboxRow {
     std::int64_t id = 0;
     std::int64_t account_id = 0;
     std::string path;
-    std::optional<std::string> delimiter;
-    std::optional<std::string> role;
+    std::optional<char32_t> delimiter;  // the first character of the stored text
+    std::uint8_t role = 255;            // role code; 255 no role
     bool subscribed = true;
-    std::int64_t total_count = 0;
-    std::int64_t unread_count = 0;
-    std::optional<std::int64_t> uidvalidity;
-    std::optional<std::int64_t> uidnext;
+    std::uint32_t total_count = 0;
+    std::uint32_t unread_count = 0;
+    std::optional<std::uint32_t> uidvalidity;
+    std::optional<std::uint32_t> uidnext;
     std::optional<std::int64_t> highestmodseq;
-    std::int64_t server_state = 0;
+    bool server_pending = false;  // creation or rename still queued (server_state 1, 2)
+    bool deleting = false;        // deletion still queued (server_state 3)
     std::optional<std::int64_t> sort_order;
 };
+
+// The first UTF-8 character of a delimiter text; none for an empty text or
+// one that does not start with a whole character.
+std::optional<char32_t> first_character(std::string_view text);
 
 // All mailboxes, or those of one account, ordered by account id and path.
 Expected<std::vector<MailboxRow>> mailboxes(const Store& store,

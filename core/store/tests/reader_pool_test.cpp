@@ -95,7 +95,7 @@ TEST_F(StoreTest, MailboxesAreListedByAccountThenPath) {
     EXPECT_EQ((*all)[0].id, 2);
     EXPECT_EQ((*all)[1].id, 3);
     EXPECT_EQ((*all)[2].id, 1);
-    EXPECT_EQ((*all)[0].role, "inbox");
+    EXPECT_EQ((*all)[0].role, 0);
     auto none = read::mailboxes(store, 9);
     ASSERT_TRUE(none.has_value());
     EXPECT_TRUE(none->empty());
