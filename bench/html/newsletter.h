@@ -1,7 +1,8 @@
 // A newsletter-style document of about `target` bytes (nested layout
 // tables, inline styles, links with tracking parameters, images, entities),
 // the shape of the largest ordinary mail bodies. Shared by the benchmarks
-// of the parser and of the message HTML cleaner.
+// of the parser, the message HTML cleaner, the style-sheet pass and the
+// display document writer.
 #pragma once
 
 #include <cstddef>

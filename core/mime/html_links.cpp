@@ -9,30 +9,8 @@
 namespace fm::mime::html {
 namespace {
 
-std::string percent_decoded_utf8(std::string_view s) {
-    std::string bytes;
-    bytes.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && text::hex_value(s[i + 1]) >= 0 &&
-            text::hex_value(s[i + 2]) >= 0) {
-            bytes.push_back(static_cast<char>(text::hex_value(s[i + 1]) * 16 + text::hex_value(s[i + 2])));
-            i += 2;
-        } else {
-            bytes.push_back(s[i]);
-        }
-    }
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t len;
-        text::append_utf8(out, detail::next_code_point(bytes, i, len));
-        i += len;
-    }
-    return out;
-}
-
 std::optional<std::string> mail_domain_of(std::string_view address_part) {
-    const std::string decoded = percent_decoded_utf8(address_part);
+    const std::string decoded = detail::percent_decode_utf8(address_part);
     const std::size_t at = decoded.rfind('@');
     if (at == std::string::npos) return std::nullopt;
     std::string_view domain = text::trim(std::string_view(decoded).substr(at + 1));

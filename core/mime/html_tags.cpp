@@ -22,47 +22,10 @@ inline bool is_alpha(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        if (detail::next_code_point(s, i, len) == 0xFFFD && len == 1) return false;
-        i += len;
-    }
-    return true;
-}
-
-// Percent-decoded bytes of `s` read as UTF-8, invalid sequences replaced.
-std::string percent_decode_utf8(std::string_view s) {
-    std::string bytes;
-    bytes.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && text::hex_value(s[i + 1]) >= 0 &&
-            text::hex_value(s[i + 2]) >= 0) {
-            bytes.push_back(static_cast<char>(text::hex_value(s[i + 1]) * 16 + text::hex_value(s[i + 2])));
-            i += 2;
-        } else {
-            bytes.push_back(s[i]);
-        }
-    }
-    if (valid_utf8(bytes)) return bytes;
-    std::string out;
-    out.reserve(bytes.size() + 8);
-    for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t len;
-        text::append_utf8(out, detail::next_code_point(bytes, i, len));
-        i += len;
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string normalize_reference(std::string_view reference) {
-    std::string out = percent_decode_utf8(text::trim(reference));
+    std::string out = detail::percent_decode_utf8(text::trim(reference));
     for (char& c : out) c = text::ascii_lower(c);
     return out;
 }
@@ -147,7 +110,7 @@ StartTagScan scan_tag(std::string_view text, std::uint64_t position, std::uint64
         }
         if (!r.src && text::iequals(attr, "src")) {
             const std::string_view value = text.substr(value_start, value_end - value_start);
-            if (valid_utf8(value)) {
+            if (detail::is_well_formed_utf8(value)) {
                 r.src = value;
                 r.src_start = value_start;
             }

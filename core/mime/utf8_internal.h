@@ -5,6 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
+#include "base/utf8.h"
+
 namespace fm::mime::detail {
 
 // The code point at `i` and its length; a byte that starts no well-formed
@@ -55,6 +58,44 @@ inline bool contains_white_space(std::string_view s) {
         i += len;
     }
     return false;
+}
+
+// Whether `s` is well-formed UTF-8.
+inline bool is_well_formed_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        if (next_code_point(s, i, len) == 0xFFFD && len == 1) return false;
+        i += len;
+    }
+    return true;
+}
+
+// Percent-decoded bytes of `s` read as UTF-8, invalid sequences replaced.
+inline std::string percent_decode_utf8(std::string_view s) {
+    std::string bytes;
+    bytes.reserve(s.size());
+    using ::fm::text::hex_value;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+            bytes.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+            i += 2;
+        } else {
+            bytes.push_back(s[i]);
+        }
+    }
+    if (is_well_formed_utf8(bytes)) return bytes;
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t len;
+        ::fm::text::append_utf8(out, next_code_point(bytes, i, len));
+        i += len;
+    }
+    return out;
 }
 
 }  // namespace fm::mime::detail

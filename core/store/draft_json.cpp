@@ -11,6 +11,7 @@ namespace {
 
 using json::Field;
 using json::Presence;
+using json::put;
 using json::Reader;
 using json::Result;
 using json::Shape;
@@ -37,13 +38,6 @@ constexpr Field kRestoreFields[] = {
     {"server_dirty", R}, {"server_due", OD}, {"template_fields", D}};
 constexpr Shape kRestoreShape{"struct DraftRestore", "struct DraftRestore with 15 elements",
                               kRestoreFields};
-
-template <typename T>
-Result<void> put(Result<T> v, T& out) {
-    if (!v) return std::unexpected(std::move(v.error()));
-    out = std::move(*v);
-    return {};
-}
 
 Result<WireAddr> read_addr(Reader& r) {
     WireAddr a;

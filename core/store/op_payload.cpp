@@ -11,6 +11,7 @@ namespace {
 
 using json::Field;
 using json::Presence;
+using json::put;
 using json::Reader;
 using json::Result;
 
@@ -30,13 +31,6 @@ constexpr Field kFetchBody[] = {{"message", R}, {"also", D}};
 constexpr Field kCreate[] = {{"mailbox", R}};
 constexpr Field kRename[] = {{"mailbox", R}, {"from", R}, {"to", R}};
 constexpr Field kDelete[] = {{"mailbox", R}, {"path", R}};
-
-template <typename T>
-Result<void> put(Result<T> v, T& out) {
-    if (!v) return std::unexpected(std::move(v.error()));
-    out = std::move(*v);
-    return {};
-}
 
 Result<void> read_source(Reader& r, std::optional<std::pair<std::int64_t, std::int64_t>>& out) {
     if (r.take_null()) {

@@ -11,6 +11,7 @@ namespace {
 
 using json::Field;
 using json::Presence;
+using json::put;
 using json::Reader;
 using json::Result;
 using json::Shape;
@@ -37,24 +38,6 @@ constexpr Shape kActionShape{"struct RuleAction", "struct RuleAction with 4 elem
 constexpr Field kTargetFields[] = {{"a", R}, {"p", R}};
 constexpr Shape kTargetShape{"struct RuleTarget", "struct RuleTarget with 2 elements",
                              kTargetFields};
-
-template <typename T>
-Result<void> put(Result<T> v, T& out) {
-    if (!v) return std::unexpected(std::move(v.error()));
-    out = std::move(*v);
-    return {};
-}
-
-Result<void> opt_i64(Reader& r, std::optional<std::int64_t>& out) {
-    if (r.take_null()) {
-        out.reset();
-        return {};
-    }
-    auto v = r.read_i64();
-    if (!v) return std::unexpected(std::move(v.error()));
-    out = *v;
-    return {};
-}
 
 Result<RuleCondition> read_condition(Reader& r) {
     RuleCondition c;
@@ -100,7 +83,7 @@ Result<RuleAction> read_action(Reader& r) {
                 a.kind = static_cast<RuleActionKind>(*v);
                 return {};
             }
-            case 1: return opt_i64(e, a.mailbox);
+            case 1: return json::put_optional_i64(e, a.mailbox);
             case 2: {
                 if (e.take_null()) {
                     a.target.reset();
@@ -111,7 +94,7 @@ Result<RuleAction> read_action(Reader& r) {
                 a.target = std::move(*t);
                 return {};
             }
-            default: return opt_i64(e, a.save_folder);
+            default: return json::put_optional_i64(e, a.save_folder);
         }
     });
     if (!done) return std::unexpected(std::move(done.error()));

@@ -12,6 +12,8 @@ namespace {
 
 using json::Field;
 using json::Presence;
+using json::put;
+using json::put_optional;
 using json::Reader;
 using json::Result;
 using json::Shape;
@@ -20,29 +22,6 @@ using json::Writer;
 constexpr Presence R = Presence::Required;
 constexpr Presence D = Presence::Default;
 constexpr Presence OD = Presence::ObjectDefault;
-
-template <typename T>
-Result<void> put(Result<T> v, T& out) {
-    if (!v) return std::unexpected(std::move(v.error()));
-    out = std::move(*v);
-    return {};
-}
-
-template <typename T, typename F>
-Result<void> put_optional(Reader& r, std::optional<T>& out, F&& read) {
-    if (r.take_null()) {
-        out.reset();
-        return {};
-    }
-    auto v = read(r);
-    if (!v) return std::unexpected(std::move(v.error()));
-    out = std::move(*v);
-    return {};
-}
-
-Result<void> opt_i64(Reader& r, std::optional<std::int64_t>& out) {
-    return put_optional(r, out, [](Reader& e) { return e.read_i64(); });
-}
 
 template <typename T>
 void write_opt(Writer& w, const std::optional<T>& v) {
@@ -112,7 +91,7 @@ Result<WireAction> read_wire_action(Reader& r) {
     auto done = json::read_record(r, kActionShape, [&](std::size_t i, Reader& e) -> Result<void> {
         switch (i) {
             case 0: return put(json::read_i64_list(e), a.messages);
-            case 1: return opt_i64(e, a.source);
+            case 1: return json::put_optional_i64(e, a.source);
             default: return put(read_wire_kind(e), a.kind);
         }
     });
@@ -242,11 +221,11 @@ Result<PrevTrain> read_prev_train(Reader& r) {
         switch (i) {
             case 0: return put(e.read_i64(), p.label);
             case 1: return put(e.read_f64(), p.weight);
-            case 2: return opt_i64(e, p.group);
+            case 2: return json::put_optional_i64(e, p.group);
             case 3: return put(e.read_i64(), p.not_before);
             case 4: return put(e.read_i64(), p.queued_at);
-            case 5: return opt_i64(e, p.failed_at);
-            default: return opt_i64(e, p.failure);
+            case 5: return json::put_optional_i64(e, p.failed_at);
+            default: return json::put_optional_i64(e, p.failure);
         }
     });
     if (!done) return std::unexpected(std::move(done.error()));
@@ -258,8 +237,8 @@ Result<PrevWait> read_prev_wait(Reader& r) {
     auto done = json::read_record(r, kPrevWaitShape, [&](std::size_t i, Reader& e) -> Result<void> {
         switch (i) {
             case 0: return put(e.read_i64(), p.new_mail);
-            case 1: return opt_i64(e, p.stop_position);
-            case 2: return opt_i64(e, p.group);
+            case 1: return json::put_optional_i64(e, p.stop_position);
+            case 2: return json::put_optional_i64(e, p.group);
             case 3: return put(e.read_i64(), p.not_before);
             default: return put(e.read_i64(), p.created_at);
         }
@@ -287,7 +266,7 @@ Result<QueuedTraining> read_queued(Reader& r) {
             case 1: return put(e.read_i64(), q.label);
             case 2: return put(e.read_f64(), q.weight);
             case 3: return put(e.read_i64(), q.source);
-            case 4: return opt_i64(e, q.group);
+            case 4: return json::put_optional_i64(e, q.group);
             case 5: return put(e.read_i64(), q.not_before);
             default: return put(e.read_i64(), q.queued_at);
         }
@@ -400,7 +379,7 @@ Result<LocalEffect> read_effect_fields(std::string_view text, const json::Tagged
             auto d = kept(kSnoozeFields, "struct variant LocalEffect::Snooze with 2 elements",
                           [&](std::size_t i, Reader& e) -> Result<void> {
                               if (i == 0) return put(e.read_i64(), v.message);
-                              return opt_i64(e, v.prev);
+                              return json::put_optional_i64(e, v.prev);
                           });
             if (!d) return std::unexpected(std::move(d.error()));
             return v;
@@ -431,7 +410,7 @@ Result<LocalEffect> read_effect_fields(std::string_view text, const json::Tagged
                                   case 1:
                                       return put_optional(e, v.state,
                                                           [](Reader& x) { return x.read_u8(); });
-                                  case 2: return opt_i64(e, v.decided_at);
+                                  case 2: return json::put_optional_i64(e, v.decided_at);
                                   case 3: return put(e.read_i64(), v.group);
                                   default: return put_optional(e, v.prev, read_invoice_prev);
                               }

@@ -7,36 +7,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/utf8.h"
 #include "encoding/encoding.h"
 #include "html/buffer_queue.h"
 #include "html/tokenizer.h"
 #include "mime/display.h"
 
-namespace {
+#include "../valid_utf8.h"
 
-// Invalid bytes become U+FFFD.
-std::string valid_utf8(const std::uint8_t* data, std::size_t size) {
-    std::string out;
-    out.reserve(size);
-    for (std::size_t i = 0; i < size;) {
-        const std::uint8_t c = data[i];
-        std::size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
-                                   : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-        bool ok = n != 0 && i + n <= size;
-        for (std::size_t k = 1; ok && k < n; ++k) ok = (data[i + k] & 0xC0) == 0x80;
-        if (ok && n == 3) ok = !(c == 0xE0 && data[i + 1] < 0xA0) && !(c == 0xED && data[i + 1] > 0x9F);
-        if (ok && n == 4) ok = !(c == 0xF0 && data[i + 1] < 0x90) && !(c == 0xF4 && data[i + 1] > 0x8F);
-        if (!ok) {
-            fm::text::append_utf8(out, 0xFFFD);
-            ++i;
-            continue;
-        }
-        out.append(reinterpret_cast<const char*>(data + i), n);
-        i += n;
-    }
-    return out;
-}
+namespace {
 
 bool boundary(const std::string& s, std::uint64_t at) {
     return at == s.size() || (at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) != 0x80);
@@ -79,7 +57,7 @@ void check(const std::string& html, std::uint8_t load_remote, std::uint8_t mark_
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string html = valid_utf8(data, size);
+    const std::string html = fm::fuzz::valid_utf8(data, size);
     check(html, 1, 1, 0, 1);  // the display entry, remote images allowed
     check(html, 0, 0, 1, 0);  // the message entry in message mode
     return 0;

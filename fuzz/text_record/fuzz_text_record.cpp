@@ -7,35 +7,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/utf8.h"
 #include "mime/compose.h"
 #include "mime/plain_text.h"
 #include "mime/quote.h"
 #include "mime/snippet.h"
 
-namespace {
+#include "../valid_utf8.h"
 
-std::string valid_utf8(const std::uint8_t* data, std::size_t size) {
-    std::string out;
-    out.reserve(size);
-    for (std::size_t i = 0; i < size;) {
-        const std::uint8_t c = data[i];
-        std::size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
-                                   : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-        bool ok = n != 0 && i + n <= size;
-        for (std::size_t k = 1; ok && k < n; ++k) ok = (data[i + k] & 0xC0) == 0x80;
-        if (ok && n == 3) ok = !(c == 0xE0 && data[i + 1] < 0xA0) && !(c == 0xED && data[i + 1] > 0x9F);
-        if (ok && n == 4) ok = !(c == 0xF0 && data[i + 1] < 0x90) && !(c == 0xF4 && data[i + 1] > 0x8F);
-        if (!ok) {
-            fm::text::append_utf8(out, 0xFFFD);
-            ++i;
-            continue;
-        }
-        out.append(reinterpret_cast<const char*>(data + i), n);
-        i += n;
-    }
-    return out;
-}
+namespace {
 
 std::size_t characters(std::string_view s) {
     std::size_t n = 0;
@@ -47,7 +26,7 @@ std::size_t characters(std::string_view s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace fm::mime;
-    const std::string body = valid_utf8(data, size);
+    const std::string body = fm::fuzz::valid_utf8(data, size);
     std::vector<html::LinkRecord> links;
     const text::CollectedText c = text::plain_to_text_record(body, links);
     const std::string& t = c.record.text;

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -119,6 +120,32 @@ Result<void> read_record(Reader& r, const Shape& shape, F&& read_field) {
         return {};
     }
     return r.invalid_type(shape.expected);
+}
+
+// Stores a read value in `out`, or passes its error on.
+template <typename T>
+Result<void> put(Result<T> v, T& out) {
+    if (!v) return std::unexpected(std::move(v.error()));
+    out = std::move(*v);
+    return {};
+}
+
+// A value that may be null: null resets `out`, anything else is read by
+// `read(reader)`.
+template <typename T, typename F>
+Result<void> put_optional(Reader& r, std::optional<T>& out, F&& read) {
+    if (r.take_null()) {
+        out.reset();
+        return {};
+    }
+    auto v = read(r);
+    if (!v) return std::unexpected(std::move(v.error()));
+    out = std::move(*v);
+    return {};
+}
+
+inline Result<void> put_optional_i64(Reader& r, std::optional<std::int64_t>& out) {
+    return put_optional(r, out, [](Reader& e) { return e.read_i64(); });
 }
 
 // Reads an array, calling `read_element(reader)` for each element.

@@ -3,24 +3,17 @@
 // several times, and checks after each kill that every acknowledged row is
 // there and the database is intact.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <set>
 #include <string>
 
 #include "store/store.h"
+#include "store/tests/kill_child.h"
 #include "store/tests/store_fixture.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace fm::store {
 namespace {
@@ -74,48 +67,12 @@ TEST(KillSafety, SurvivesKills) {
     std::set<std::int64_t> acked;
     std::mt19937 rng(12345);
     for (int round = 0; round < 8; ++round) {
-        int out[2];
-        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        // The pipe's own descriptors may be 3 already: move the write end
-        // aside first so that closing the read end cannot hit the copy.
-        posix_spawn_file_actions_adddup2(&actions, out[1], 100);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addclose(&actions, out[1]);
-        posix_spawn_file_actions_adddup2(&actions, 100, kAckFd);
-        posix_spawn_file_actions_addclose(&actions, 100);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        const std::string env_entry = std::string(kChildEnv) + "=" + store_dir;
-        std::vector<char*> env;
-        for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-        env.push_back(const_cast<char*>(env_entry.c_str()));
-        env.push_back(nullptr);
-        std::string exe = "/proc/self/exe";
-        std::string filter = "--gtest_filter=KillSafety.Child";
-        char* argv[] = {exe.data(), filter.data(), nullptr};
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, env.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-
         // Kill after a random number of acknowledgements: somewhere in the
         // middle of a stream of batches.
         const int kill_after = std::uniform_int_distribution<int>(40, 400)(rng);
-        FILE* in = ::fdopen(out[0], "r");
-        ASSERT_NE(in, nullptr);
         int seen = 0;
-        long long id = 0;
-        while (seen < kill_after && std::fscanf(in, "%lld", &id) == 1) {
-            acked.insert(id);
-            ++seen;
-        }
-        ::kill(pid, SIGKILL);
-        // Acknowledgements already in the pipe count too.
-        while (std::fscanf(in, "%lld", &id) == 1) acked.insert(id);
-        std::fclose(in);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        ASSERT_NO_FATAL_FAILURE(testing::run_and_kill_child("KillSafety.Child", kChildEnv, store_dir, kAckFd,
+                                                            kill_after, acked, seen));
         ASSERT_EQ(seen, kill_after) << "the child stopped on its own in round " << round;
 
         auto store = Store::open(store_dir, nullptr);
