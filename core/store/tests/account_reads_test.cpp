@@ -235,5 +235,21 @@ INSERT INTO message_mailbox (mailbox_id, message_id, date) VALUES (1, 5, 100);)s
     }
 }
 
+TEST_F(AccountReadsTest, PooledReadsOnAClosedStore) {
+    store_->close_readers();
+    auto error_of = [](const auto& r) { return r ? std::optional<CoreError>() : r.error(); };
+    const std::vector<std::optional<CoreError>> results{
+        error_of(read::message_summary(*store_, 1)),
+        error_of(read::accounts(*store_)),
+        error_of(read::account_servers(*store_, 1)),
+        error_of(read::account_profile(*store_, 1)),
+    };
+    for (const auto& r : results) {
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(r->code(), ErrorCode::Cancelled);
+        EXPECT_EQ(r->message(), "store writer stopped");
+    }
+}
+
 }  // namespace
 }  // namespace fm::store
