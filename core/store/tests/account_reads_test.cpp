@@ -164,5 +164,92 @@ INSERT INTO message_mailbox (mailbox_id, message_id, date) VALUES (1, 1, 0), (6,
     EXPECT_EQ(*counted, (Counts{1, 1}));  // message 1 once across inbox and archive; 2 is in trash
 }
 
+TEST_F(AccountReadsTest, PooledAccountReadsAndProfile) {
+    ASSERT_TRUE(exec_job(*store_, R"sql(
+INSERT INTO account_server (account_id, imap_host, imap_port, imap_security, smtp_host, smtp_port,
+  smtp_security, username, auth, files_sent) VALUES (1, 'imap.example.com', 993, 0, 's', 587, 1, 'me', 1, 1);
+INSERT INTO identity (id, account_id, name, address, is_default) VALUES
+  (5, 1, 'Low', 'low@example.com', 0), (7, 1, 'Default', 'me@example.com', 1),
+  (3, 2, 'Other', 'other@example.org', 0);)sql"));
+
+    auto list = read::accounts(*store_);
+    ASSERT_TRUE(list) << list.error().message();
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ((*list)[0].id, 1);
+    EXPECT_EQ((*list)[1].address, "other@example.org");
+
+    auto servers = read::account_servers(*store_, 1);
+    ASSERT_TRUE(servers && servers->has_value());
+    EXPECT_EQ((*servers)->imap_host, "imap.example.com");
+    EXPECT_EQ((*servers)->smtp_security, kSecurityStartTls);
+    auto no_servers = read::account_servers(*store_, 2);
+    ASSERT_TRUE(no_servers);
+    EXPECT_FALSE(no_servers->has_value());  // no row is none, not an error
+
+    // The default identity wins over a lower id.
+    auto one = read::account_profile(*store_, 1);
+    ASSERT_TRUE(one && one->has_value()) << (one ? "" : one.error().message());
+    EXPECT_EQ((*one)->account, (*list)[0]);
+    ASSERT_TRUE((*one)->servers.has_value());
+    EXPECT_EQ((*one)->servers->username, "me");
+    ASSERT_TRUE((*one)->identity.has_value());
+    EXPECT_EQ((*one)->identity->id, 7);
+    // Without server settings; with its only identity.
+    auto two = read::account_profile(*store_, 2);
+    ASSERT_TRUE(two && two->has_value());
+    EXPECT_FALSE((*two)->servers.has_value());
+    ASSERT_TRUE((*two)->identity.has_value());
+    EXPECT_EQ((*two)->identity->id, 3);
+    // Without any identity: the account and its settings still come back.
+    ASSERT_TRUE(exec_job(*store_, "DELETE FROM identity WHERE account_id = 1"));
+    auto bare = read::account_profile(*store_, 1);
+    ASSERT_TRUE(bare && bare->has_value());
+    EXPECT_TRUE((*bare)->servers.has_value());
+    EXPECT_FALSE((*bare)->identity.has_value());
+    // An id that names no account.
+    auto missing = read::account_profile(*store_, 99);
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(missing->has_value());
+
+    // A read error (a wrong column class) ends the profile read.
+    ASSERT_TRUE(exec_job(*store_, "UPDATE account_server SET imap_port = 'x' WHERE account_id = 1"));
+    auto bad = read::account_profile(*store_, 1);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().code(), ErrorCode::Internal);
+}
+
+TEST_F(AccountReadsTest, PooledMessageSummary) {
+    ASSERT_TRUE(exec_job(*store_, R"sql(
+INSERT INTO message (id, account_id, thread_id, date, flags, from_name, from_addr, from_lc, subject)
+  VALUES (5, 1, 5, 100, 0, 'A', 'a@x', 'a@x', 'one');
+INSERT INTO message_mailbox (mailbox_id, message_id, date) VALUES (1, 5, 100);)sql"));
+    auto row = read::message_summary(*store_, 5);
+    ASSERT_TRUE(row && row->has_value()) << (row ? "" : row.error().message());
+    EXPECT_EQ((*row)->id, 5);
+    EXPECT_EQ((*row)->subject, "one");
+    EXPECT_EQ((*row)->from_addr, "a@x");
+    for (std::int64_t absent : {77, -77, 0}) {
+        auto none = read::message_summary(*store_, absent);
+        ASSERT_TRUE(none) << none.error().message();
+        EXPECT_FALSE(none->has_value()) << absent;
+    }
+}
+
+TEST_F(AccountReadsTest, PooledReadsOnAClosedStore) {
+    store_->close_readers();
+    auto error_of = [](const auto& r) { return r ? std::optional<CoreError>() : r.error(); };
+    const std::vector<std::optional<CoreError>> results{
+        error_of(read::message_summary(*store_, 1)),
+        error_of(read::accounts(*store_)),
+        error_of(read::account_servers(*store_, 1)),
+        error_of(read::account_profile(*store_, 1)),
+    };
+    for (const auto& r : results) {
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(r->code(), ErrorCode::Cancelled);
+        EXPECT_EQ(r->message(), "store writer stopped");
+    }
+}
+
 }  // namespace
 }  // namespace fm::store

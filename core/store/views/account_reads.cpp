@@ -1,5 +1,6 @@
 #include "store/views/account_reads.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "store/ops/mailboxes.h"
@@ -156,3 +157,41 @@ Expected<std::vector<SummaryRow>> message_summary_in_tx(Connection& conn,
 }
 
 }  // namespace fm::store
+
+namespace fm::store::read {
+
+Expected<std::optional<SummaryRow>> message_summary(const Store& store, std::int64_t id) {
+    return with_reader(store, [id](Connection& c) -> Expected<std::optional<SummaryRow>> {
+        const std::int64_t ids[] = {id};
+        auto rows = message_summary_in_tx(c, ids);
+        if (!rows) return fail(std::move(rows.error()));
+        if (rows->empty()) return std::optional<SummaryRow>();
+        return std::optional<SummaryRow>(std::move(rows->front()));
+    });
+}
+
+Expected<std::vector<AccountRow>> accounts(const Store& store) {
+    return with_reader(store, [](Connection& c) { return list_accounts(c); });
+}
+
+Expected<std::optional<AccountServers>> account_servers(const Store& store, std::int64_t account_id) {
+    return with_reader(store, [account_id](Connection& c) { return store::account_servers(c, account_id); });
+}
+
+Expected<std::optional<AccountProfile>> account_profile(const Store& store, std::int64_t account_id) {
+    return with_reader(store, [account_id](Connection& c) -> Expected<std::optional<AccountProfile>> {
+        auto list = list_accounts(c);
+        if (!list) return fail(std::move(list.error()));
+        auto it = std::find_if(list->begin(), list->end(),
+                               [account_id](const AccountRow& a) { return a.id == account_id; });
+        if (it == list->end()) return std::optional<AccountProfile>();
+        auto servers = store::account_servers(c, account_id);
+        if (!servers) return fail(std::move(servers.error()));
+        auto identity = store::default_identity(c, account_id);
+        if (!identity) return fail(std::move(identity.error()));
+        return std::optional<AccountProfile>(
+            AccountProfile{std::move(*it), std::move(*servers), std::move(*identity)});
+    });
+}
+
+}  // namespace fm::store::read

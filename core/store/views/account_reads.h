@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "store/correspondent_reads.h"
 #include "store/live_reads.h"
 #include "store/ops/flags.h"
 #include "store/ops/summary.h"
@@ -86,3 +87,26 @@ Expected<std::vector<SummaryRow>> message_summary_in_tx(Connection& conn,
                                                         std::span<const std::int64_t> ids);
 
 }  // namespace fm::store
+
+namespace fm::store::read {
+
+// One account's record, its server settings (none without an account_server
+// row) and its default sender identity (none when it has no identity).
+struct AccountProfile {
+    AccountRow account;
+    std::optional<AccountServers> servers;
+    std::optional<IdentityRecord> identity;
+};
+
+// Pooled reads over the connection reads above, each on one reader without a
+// transaction except the summary, which reads one snapshot.
+// The list row of one message (or draft, as its negated id); none when absent.
+Expected<std::optional<SummaryRow>> message_summary(const Store& store, std::int64_t id);
+// Every account, in id order.
+Expected<std::vector<AccountRow>> accounts(const Store& store);
+// The account's server settings; none when it has no account_server row.
+Expected<std::optional<AccountServers>> account_servers(const Store& store, std::int64_t account_id);
+// None when no account has that id.
+Expected<std::optional<AccountProfile>> account_profile(const Store& store, std::int64_t account_id);
+
+}  // namespace fm::store::read
