@@ -1,6 +1,8 @@
 #include "html/dom.h"
 
 #include <unordered_set>
+
+#include "base/keyed_hash.h"
 #include <utility>
 
 namespace fm::html {
@@ -194,7 +196,8 @@ void Dom::add_attributes_if_missing(Handle element, std::span<const Attribute> a
         }
         return;
     }
-    std::unordered_set<std::string> names;
+    // Keyed: the names come from the document and could be chosen to collide.
+    std::unordered_set<std::string, KeyedHash, std::equal_to<>> names;
     for (const auto& a : attrs) names.insert(a.name);
     for (const auto& a : attributes)
         if (!names.contains(a.name)) attrs.push_back(a);

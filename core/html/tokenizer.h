@@ -15,6 +15,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "base/keyed_hash.h"
+
 #include "html/buffer_queue.h"
 #include "html/token.h"
 
@@ -195,7 +197,10 @@ class Tokenizer {
     Tag tag_;
     bool attr_duplicate_ = false;
     bool attr_open_ = false;
-    std::unordered_set<std::string> attr_names_;  // used once a tag has many attributes
+    // Used once a tag has many attributes. The names come from the document, so
+    // they hash under the process key: names chosen to share one bucket would
+    // otherwise make every insert walk it.
+    std::unordered_set<std::string, KeyedHash, std::equal_to<>> attr_names_;
     std::string last_start_tag_;
     std::string comment_;
     Doctype doctype_;

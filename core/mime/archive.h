@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/keyed_hash.h"
 #include "mime/parser.h"
 
 namespace fm::mime::archive {
@@ -68,7 +69,7 @@ class AttachmentLister {
     std::size_t position_ = 0;
     bool parsed_ = false;
     std::optional<Message> message_;
-    std::unordered_map<std::string, std::uint32_t> index_;
+    std::unordered_map<std::string, std::uint32_t, KeyedHash, std::equal_to<>> index_;
 };
 
 }  // namespace fm::mime::archive

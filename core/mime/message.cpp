@@ -343,7 +343,9 @@ std::pair<std::vector<std::string>, bool> attachment_types(
 
 void embed_inline_images(const Message& message, std::string& document,
                          const std::vector<ResourceReference>& references) {
-    std::unordered_map<std::string, std::uint32_t> exact, lower;
+    // Content-IDs come from the message: keyed, so ones chosen to collide
+    // cannot make building or probing these maps quadratic.
+    std::unordered_map<std::string, std::uint32_t, KeyedHash, std::equal_to<>> exact, lower;
     const auto& parts = message.parts();
     for (std::uint32_t i = 0; i < parts.size(); ++i) {
         auto id = normalized_content_id(parts[i]);

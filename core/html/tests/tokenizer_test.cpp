@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "html/named_references.h"
+#include "html/parser.h"
+#include "mime/tests/hash_flood.h"
 
 namespace fm::html {
 namespace {
@@ -305,6 +308,50 @@ TEST(Tokenizer, ManyAttributesStayLinearAndDeduplicated) {
     tok.end(q);
     EXPECT_EQ(sink.errors.size(), 10000u);
     ASSERT_EQ(sink.tokens.size(), 2u);
+}
+
+// Attribute names are outside input and key the sets that find repeated
+// names, in the tokenizer (one tag) and in the tree (a repeated <html> tag
+// merging its attributes into the first). Names chosen to collide under an
+// unkeyed hash must not make either quadratic. Compared with as many names
+// that do not collide (the chosen bytes reversed).
+TEST(Tokenizer, CollidingAttributeNamesStayLinear) {
+    constexpr std::size_t kCount = 10000;
+    const auto names = mime::testing::strings_colliding_under_std_hash("", "", kCount, [](char c) {
+        return c > ' ' && c <= '~' && !(c >= 'A' && c <= 'Z') &&
+               std::string_view("/>=\"'<").find(c) == std::string_view::npos;
+    });
+    if (!mime::testing::all_hash_alike(names))
+        GTEST_SKIP() << "this standard library hashes strings differently";
+    std::string colliding, plain;
+    for (const auto& n : names) {
+        colliding += " " + n;
+        plain += " " + std::string(n.rbegin(), n.rend());
+    }
+    struct Case {
+        const char* what;
+        std::string (*document)(const std::string& attributes);
+    };
+    const Case cases[] = {
+        {"one tag", [](const std::string& a) { return "<p" + a + ">"; }},
+        {"repeated html tag", [](const std::string& a) { return "<html" + a + "><html" + a + ">"; }},
+    };
+    for (const auto& c : cases) {
+        const auto time = [&](const std::string& attributes) {
+            const std::string html = c.document(attributes);
+            const auto start = std::chrono::steady_clock::now();
+            const Dom dom = parse_document(html);
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            std::size_t most = 0;
+            for (std::uint32_t i = 0; i < dom.node_count(); ++i)
+                most = std::max(most, dom.node(i).attributes.size());
+            EXPECT_EQ(most, kCount) << c.what;
+            return elapsed;
+        };
+        const auto plain_time = time(plain);
+        const auto colliding_time = time(colliding);
+        EXPECT_LT(colliding_time, 10 * plain_time + std::chrono::milliseconds(500)) << c.what;
+    }
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "mime/compose.h"
+#include "mime/tests/hash_flood.h"
 #include "mime/tests/mime_fixture.h"
 
 namespace fm::mime::message {
@@ -288,6 +291,51 @@ TEST(PartById, FullParseLookup) {
     EXPECT_EQ(part_by_id(kMixed, "1"), std::nullopt);
     EXPECT_EQ(part_by_id(kMixed, "9"), std::nullopt);
     EXPECT_EQ(part_by_id("", "1"), std::nullopt);
+}
+
+// Content-IDs are outside input and key the maps that resolve cid:
+// references: identifiers chosen to collide under an unkeyed hash must not
+// make building or probing them quadratic. Compared with as many parts whose
+// identifiers do not collide (the chosen bytes reversed).
+TEST(EmbedInlineImages, CollidingContentIdsStayLinear) {
+    constexpr std::size_t kCount = 10000;
+    // The first half name parts, the second half are references that name
+    // none of them but land in the same bucket.
+    const auto ids = testing::strings_colliding_under_std_hash("", "@x", 2 * kCount, [](char c) {
+        return c > ' ' && c <= '~' && std::string_view("<>()\"\\%").find(c) == std::string_view::npos;
+    });
+    if (!testing::all_hash_alike(ids))
+        GTEST_SKIP() << "this standard library hashes strings differently";
+    const auto chosen = [&](std::size_t i, bool reversed) {
+        return reversed ? std::string(ids[i].rbegin() + 2, ids[i].rend()) + "@x" : ids[i];
+    };
+    const auto time = [&](bool reversed) {
+        std::string raw = "Content-Type: multipart/related; boundary=b\r\n\r\n";
+        for (std::size_t i = 0; i < kCount; ++i)
+            raw += "--b\r\nContent-Type: image/gif\r\nContent-ID: <" + chosen(i, reversed) +
+                   ">\r\n\r\nGIF89a\r\n";
+        raw += "--b--\r\n";
+        const auto m = parse(raw);
+        EXPECT_TRUE(m);
+        if (!m) return std::chrono::steady_clock::duration{};
+        EXPECT_EQ(m->parts().size(), kCount + 1);
+        std::string doc;
+        std::vector<ResourceReference> refs;
+        for (std::size_t i = kCount; i < 2 * kCount; ++i) {
+            const std::string text = chosen(i, reversed);
+            refs.push_back({doc.size(), doc.size() + text.size(), text});
+            doc += text;
+        }
+        const std::string original = doc;
+        const auto start = std::chrono::steady_clock::now();
+        embed_inline_images(*m, doc, refs);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(doc, original);
+        return elapsed;
+    };
+    const auto plain_time = time(true);
+    const auto colliding_time = time(false);
+    EXPECT_LT(colliding_time, 10 * plain_time + std::chrono::milliseconds(500));
 }
 
 }  // namespace
