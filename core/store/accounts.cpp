@@ -1,4 +1,5 @@
 #include "store/accounts.h"
+#include "store/once_job_internal.h"
 
 #include <memory>
 #include <utility>
@@ -51,20 +52,6 @@ bool same_servers(const AccountServers& a, const AccountServers& b) {
            a.imap_security == b.imap_security && a.smtp_host == b.smtp_host &&
            a.smtp_port == b.smtp_port && a.smtp_security == b.smtp_security &&
            a.username == b.username && a.auth == b.auth && a.files_sent == b.files_sent;
-}
-
-// Runs a job body once: a second run (the body was already taken) answers
-// "store writer stopped".
-template <typename T, typename Input, typename Body>
-StepFn<T> once(Input input, Body body) {
-    auto slot = std::make_shared<OnceInput<Input>>(std::move(input));
-    return [slot, body = std::move(body)](WriteCtx& ctx, std::uint64_t) -> Expected<JobStep<T>> {
-        auto args = slot->take();
-        if (!args) return pass(args);
-        auto r = body(ctx, std::move(*args));
-        if (!r) return pass(r);
-        return JobStep<T>::done(std::move(*r));
-    };
 }
 
 }  // namespace
@@ -295,14 +282,16 @@ Expected<std::int64_t> ensure_local_account(WriteCtx& ctx) {
 
 ReplyReceiver<std::int64_t> upsert_account(const Store& store, AccountRecord record) {
     return submit_durable<std::int64_t>(
-        store, once<std::int64_t>(std::move(record), [](WriteCtx& ctx, AccountRecord r) {
+        store,
+        internal::once_job<std::int64_t>(std::move(record), [](WriteCtx& ctx, AccountRecord r) {
             return ops::upsert_account(ctx, r);
         }));
 }
 
 ReplyReceiver<std::int64_t> ensure_local_account(const Store& store) {
     return submit_durable<std::int64_t>(
-        store, once<std::int64_t>(std::monostate{}, [](WriteCtx& ctx, std::monostate) {
+        store,
+        internal::once_job<std::int64_t>(std::monostate{}, [](WriteCtx& ctx, std::monostate) {
             return local::ensure_local_account(ctx);
         }));
 }
@@ -312,17 +301,17 @@ ReplyReceiver<AccountUpdateOutcome> update_account_settings(const Store& store,
                                                             AccountSettingsUpdate update,
                                                             std::uint32_t accepted_drops) {
     return submit_durable<AccountUpdateOutcome>(
-        store,
-        once<AccountUpdateOutcome>(std::move(update), [account_id, accepted_drops](
-                                                          WriteCtx& ctx, AccountSettingsUpdate u) {
-            return ops::update_account_settings(ctx, account_id, u, accepted_drops);
-        }));
+        store, internal::once_job<AccountUpdateOutcome>(
+                   std::move(update),
+                   [account_id, accepted_drops](WriteCtx& ctx, AccountSettingsUpdate u) {
+                       return ops::update_account_settings(ctx, account_id, u, accepted_drops);
+                   }));
 }
 
 ReplyReceiver<std::monostate> set_account_servers(const Store& store, std::int64_t account_id,
                                                   AccountServers servers) {
     return submit_durable<std::monostate>(
-        store, once<std::monostate>(
+        store, internal::once_job<std::monostate>(
                    std::move(servers),
                    [account_id](WriteCtx& ctx, AccountServers s) -> Expected<std::monostate> {
                        auto r = ops::upsert_account_server(ctx.conn, ctx.caches, account_id, s);
@@ -334,7 +323,7 @@ ReplyReceiver<std::monostate> set_account_servers(const Store& store, std::int64
 ReplyReceiver<std::monostate> set_account_enabled(const Store& store, std::int64_t account_id,
                                                   bool enabled) {
     return submit_durable<std::monostate>(
-        store, once<std::monostate>(
+        store, internal::once_job<std::monostate>(
                    enabled, [account_id](WriteCtx& ctx, bool on) -> Expected<std::monostate> {
                        auto r = ops::set_account_enabled(ctx, account_id, on);
                        if (!r) return pass(r);
