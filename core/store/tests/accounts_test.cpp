@@ -366,6 +366,11 @@ TEST_F(AccountUpdateTest, TooFewAcceptedDropsRefuseTheReset) {
     auto s = servers();
     s.username = "Me";  // user names differ by case: another login
     EXPECT_EQ(read::dropped_group_count(*store_, account_).value(), 3u);
+    auto moved = servers();
+    moved.imap_host = "imap.elsewhere.example";
+    auto host_refused = update(edit(moved), 0);
+    ASSERT_FALSE(host_refused.has_value());
+    EXPECT_EQ(std::get<std::uint64_t>(*host_refused.error().param("count")), 3u);
     auto refused = update(edit(s), 2);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message(), "pending actions would be dropped");
@@ -384,6 +389,32 @@ TEST_F(AccountUpdateTest, TooFewAcceptedDropsRefuseTheReset) {
               2);
     EXPECT_EQ(value("SELECT uidvalidity FROM mailbox WHERE id = 11"), 5);
     EXPECT_EQ(text("SELECT username FROM account_server WHERE account_id = 1"), "Me");
+}
+
+TEST_F(AccountUpdateTest, EnablingFollowsTheAccountSwitchRules) {
+    const std::int64_t local = wait_reply_blocking(ensure_local_account(*store_)).value();
+    auto refused = wait_reply_blocking(set_account_enabled(*store_, local, false));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), "not an IMAP account");
+    EXPECT_EQ(std::get<std::string>(*refused.error().param("reason")), "not_imap");
+    auto unknown = wait_reply_blocking(set_account_enabled(*store_, 99, false));
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error().code(), ErrorCode::NotFound);
+
+    auto events = [&](bool on) {
+        return job<std::size_t>([this, on](WriteCtx& ctx) -> Expected<std::size_t> {
+                   if (auto r = ops::set_account_enabled(ctx, account_, on); !r)
+                       return std::unexpected(r.error());
+                   return ctx.mail_events.size() + ctx.changed_mailboxes.size();
+               })
+            .value();
+    };
+    EXPECT_EQ(events(true), 0u);  // already enabled: nothing announced
+    EXPECT_GT(events(false), 0u);
+    EXPECT_EQ(value("SELECT enabled FROM account WHERE id = 1"), 0);
+    EXPECT_EQ(value("SELECT enabled FROM account WHERE id = 2"), 1);
+    ASSERT_TRUE(wait_reply_blocking(set_account_enabled(*store_, account_, true)));
+    EXPECT_EQ(value("SELECT enabled FROM account WHERE id = 1"), 1);
 }
 
 // ---- the reset and its count ----
