@@ -106,6 +106,16 @@ INSERT INTO pending_flag (op_id, message_id, mask) VALUES (1, 1, 4), (3, 4, 1);
     EXPECT_EQ(again.error().message(), "account 2");
 }
 
+TEST_F(AccountRemovalTest, SharedStatisticsSurviveWhateverTheLetterCase) {
+    fetch(1, kInbox, 1, "a@x", "\xc3\x84NNE@Shared.example");  // ÄNNE
+    fetch(2, kOtherInbox, 1, "b@x", "\xc3\x84nne@shared.EXAMPLE");
+    ASSERT_EQ(value("SELECT count(*) FROM contact_stat WHERE addr = '\xc3\xa4nne@shared.example'"),
+              1);
+    ASSERT_TRUE(remove(1));
+    EXPECT_EQ(value("SELECT count(*) FROM contact_stat WHERE addr = '\xc3\xa4nne@shared.example'"),
+              1);
+}
+
 TEST_F(AccountRemovalTest, TheJobKeepsTheWriterCachesInStep) {
     fetch(1, kInbox, 1, "a@x", "ana@shared.example");
     ASSERT_TRUE(exec_job(*store_, R"sql(
