@@ -5,6 +5,7 @@
 
 #include "store/account_removal.h"
 #include "store/accounts.h"
+#include "store/folder_delete_facts.h"
 #include "store/folder_sweeps.h"
 #include "store/local_folders.h"
 #include "store/tests/apply_fixture.h"
@@ -236,6 +237,38 @@ TEST_F(LocalFoldersTest, ImportStoresEachSourceOncePerFolder) {
     EXPECT_EQ(std::get<std::string>(*refused.error().param("reason")), "not_local");
     auto missing =
         wait_reply_blocking(folders::import_local_messages(*store_, 999, {prepared("z@x")}));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().message(), "mailbox 999");
+}
+
+TEST_F(LocalFoldersTest, DeleteInfoCountsTheSubtreeAndNamesTheTrash) {
+    ASSERT_TRUE(exec_job(*store_, R"sql(
+INSERT INTO mailbox (id, account_id, path, delimiter) VALUES (13, 1, 'Projects/Sub', '/'),
+  (14, 1, 'ProjectsX', '/'), (15, 1, 'Projects/Sub/Deep', '/');
+INSERT INTO message (id, account_id, thread_id, date) VALUES (1, 1, 0, 0), (2, 1, 0, 0), (3, 1, 0, 0);
+INSERT INTO message_mailbox (mailbox_id, message_id, date, state) VALUES
+  (7, 1, 0, 0), (13, 1, 0, 0), (13, 2, 0, 1), (15, 3, 0, 2), (14, 3, 0, 0);
+)sql"));
+    const auto local = folder(std::nullopt, "Local");
+    folder(local, "Child");
+    struct Case {
+        std::int64_t id;
+        FolderDeleteFacts facts;
+    };
+    const Case cases[] = {
+        {kFolder, {kTrash, 3, 3}},  // 'ProjectsX' is a sibling, the leaving copy is not counted
+        {15, {kTrash, 1, 1}},       // no sub-folders
+        {kOtherFolder, {std::nullopt, 0, 1}},  // an account without a trash
+        {local, {std::nullopt, 0, 2}},         // local: removed, never moved
+    };
+    for (const Case& c : cases) {
+        auto facts = read::folder_delete_info(*store_, c.id);
+        ASSERT_TRUE(facts.has_value()) << c.id << ": " << facts.error().message();
+        EXPECT_EQ(*facts, c.facts) << c.id;
+    }
+    ASSERT_TRUE(exec_job(*store_, "UPDATE mailbox SET server_state = 3 WHERE id = 4"));
+    EXPECT_EQ(read::folder_delete_info(*store_, kFolder)->trash_mailbox_id, std::nullopt);
+    auto missing = read::folder_delete_info(*store_, 999);
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().message(), "mailbox 999");
 }
