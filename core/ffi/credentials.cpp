@@ -6,12 +6,6 @@
 namespace fm::ffi {
 namespace {
 
-// await_host keeps a host error's parameters; the engine gets code and
-// detail only.
-CoreError host_failure(const CoreError& error) {
-    return CoreError(error.code(), error.message());
-}
-
 sync::AccessToken to_access_token(Token token) {
     sync::AccessToken out(std::move(token.access_token), token.expires_at);
     return out;
@@ -28,35 +22,46 @@ auto unconverted(Call call) {
     };
 }
 
+// Awaits the host's answer; a host failure becomes from_ffi_error of it, a
+// failure of the wait itself (a broken host, a cancelled wait) passes as it is.
+template <typename T, typename Call>
+asio::awaitable<Expected<T>> ask_host(Call call) {
+    auto start = unconverted<T>(std::move(call));
+    auto answer = co_await await_host<Result<T>>(std::move(start));
+    if (!answer) co_return fail(std::move(answer.error()));
+    if (!*answer) co_return fail(from_ffi_error(answer->error()));
+    co_return std::move(**answer);
+}
+
 }  // namespace
 
 asio::awaitable<Expected<sync::Secret>> HostCredentialSource::password(std::int64_t account_id) {
-    auto start = [provider = provider_, account_id](Completion<Secret> done) {
+    auto call = [provider = provider_, account_id](Completion<Secret> done) {
         return provider->password(account_id, std::move(done));
     };
-    auto secret = co_await await_host<Secret>(std::move(start));
-    if (!secret) co_return fail(host_failure(secret.error()));
+    auto secret = co_await ask_host<Secret>(std::move(call));
+    if (!secret) co_return fail(std::move(secret.error()));
     sync::Secret out(std::move(secret->value));
     co_return out;
 }
 
 asio::awaitable<Expected<sync::AccessToken>> HostCredentialSource::access_token(
     std::int64_t account_id) {
-    auto start = [provider = provider_, account_id](Completion<Token> done) {
+    auto call = [provider = provider_, account_id](Completion<Token> done) {
         return provider->access_token(account_id, std::move(done));
     };
-    auto token = co_await await_host<Token>(std::move(start));
-    if (!token) co_return fail(host_failure(token.error()));
+    auto token = co_await ask_host<Token>(std::move(call));
+    if (!token) co_return fail(std::move(token.error()));
     co_return to_access_token(std::move(*token));
 }
 
 asio::awaitable<Expected<sync::AccessToken>> HostCredentialSource::oauth_token(
     std::int64_t account_id, bool force_refresh) {
-    auto start = [provider = provider_, account_id, force_refresh](Completion<Token> done) {
+    auto call = [provider = provider_, account_id, force_refresh](Completion<Token> done) {
         return provider->oauth_token(account_id, force_refresh, std::move(done));
     };
-    auto token = co_await await_host<Token>(std::move(start));
-    if (!token) co_return fail(host_failure(token.error()));
+    auto token = co_await ask_host<Token>(std::move(call));
+    if (!token) co_return fail(std::move(token.error()));
     co_return to_access_token(std::move(*token));
 }
 
