@@ -357,6 +357,7 @@ void CoreHost::start() {
         if (gate_->lastId == std::numeric_limits<std::int64_t>::max()) std::abort();
         id = ++gate_->lastId;
         gate_->opening = id;
+        gate_->condition.notify_all();
     }
     OpeningTask task{gate_, id, directory_, extraRootCertificates_, keys_, QPointer<CoreHost>(this),
                      credentials_, t0, Log("core"), functions_};
