@@ -1,3 +1,6 @@
+// First: see the note in CoreHost.h.
+#include "ffi/core.h"
+
 #include "corehost/CoreHost.h"
 
 #include <QDir>

@@ -29,10 +29,18 @@
 #include <vector>
 
 #include "corehost/ErrorText.h"
-#include "ffi/core.h"
+#include "ffi/host.h"
 #include "ffi/probe_store.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+
+// The core object's header brings the store's headers, which use "signals"
+// as a name; Qt's headers define it as a macro. Sources include "ffi/core.h"
+// before any Qt header; this header needs only the names.
+namespace fm::ffi {
+class Core;
+struct CoreConfig;
+}  // namespace fm::ffi
 
 namespace fm::ui {
 

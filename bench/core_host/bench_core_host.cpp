@@ -4,6 +4,7 @@
 //
 // The store's headers use "signals" as a name, which Qt's headers define as a
 // macro: they come first.
+#include "ffi/core.h"
 #include "store/store.h"
 
 #include <benchmark/benchmark.h>

@@ -2,6 +2,7 @@
 // seams for the openings that tests must steer (slow, locked, failing).
 // The store's headers use "signals" as a name, which Qt's headers define as
 // a macro: they come first.
+#include "ffi/core.h"
 #include "store/conversion.h"
 #include "store/database_key.h"
 #include "store/sealed_form.h"
