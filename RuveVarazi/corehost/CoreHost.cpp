@@ -252,16 +252,11 @@ struct OpeningTask {
         Clock& clock = Clock::shared();
 
         const Clock::Duration t1 = clock.now();
-        QString dir;
-        if (directory) {
-            dir = *directory;
-        } else {
-            auto prepared = prepareDataDirectory(log);
-            StartupProgress::logPhase("data dir", t1, "", clock);
-            if (!prepared) return fail(prepared.error());
-            dir = *prepared;
-        }
-        if (directory) StartupProgress::logPhase("data dir", t1, "", clock);
+        // A fixed directory is used as given.
+        auto prepared = directory ? std::expected<QString, PlatformError>(*directory) : prepareDataDirectory(log);
+        StartupProgress::logPhase("data dir", t1, "", clock);
+        if (!prepared) return fail(prepared.error());
+        const QString dir = *prepared;
 
         StartupProgress::shared().setPhase(StartupProgress::Phase::loading);
 
