@@ -398,3 +398,63 @@ TEST(MessageExtraction, LinksAndArchives) {
 
 }  // namespace
 }  // namespace fm::mime::message
+
+namespace fm::mime::message {
+namespace {
+
+// Hostile shapes: many attachments, a huge HTML part and hostile markup
+// inside real MIME.
+// 10,000 parts in one multipart (the splitter's most): a text and 9,999 files.
+TEST(ParsedMessageHostile, TenThousandAttachments) {
+    std::string raw = kHead + "Content-Type: multipart/mixed; boundary=ZZ\r\n\r\n"
+                              "--ZZ\r\nContent-Type: text/plain\r\n\r\nMany files.\r\n";
+    for (int i = 0; i < 9999; ++i)
+        raw += "--ZZ\r\nContent-Type: application/octet-stream; name=f" + std::to_string(i) +
+               ".bin\r\nContent-ID: <c" + std::to_string(i) + "@x>\r\n\r\nx\r\n";
+    raw += "--ZZ--\r\n";
+    const ParsedMessage m = parse(raw);
+    EXPECT_EQ(m.text, "Many files.");
+    ASSERT_EQ(m.attachments.size(), 9999u);
+    EXPECT_EQ(m.attachments.back().part_id, "10000");
+    const ExtractionResult e = extract_with_parts(raw, {"10000", "2"});
+    EXPECT_EQ(e.parts.size(), 9999u);
+    EXPECT_EQ(e.wanted, (std::vector<std::optional<std::string>>{"x", "x"}));
+    EXPECT_EQ(links_and_archives(m, raw).second.size(), 9999u);
+}
+
+TEST(ParsedMessageHostile, LargeHtmlPart) {
+    std::string html;
+    html.reserve(50u << 20);
+    while (html.size() < (50u << 20)) html += "<div><p>Paragraph <b>bold</b> <a href=\"https://x.test/\">l</a></p></div>\n";
+    const std::string raw = single("text/html; charset=utf-8", html);
+    const ParsedMessage m = parse(raw);
+    EXPECT_TRUE(m.html_document.has_value());
+    ASSERT_TRUE(m.text.has_value());
+    EXPECT_GT(m.text->size(), 1000u);
+    EXPECT_FALSE(m.preview.empty());
+}
+
+TEST(ParsedMessageHostile, HostileHtmlInsideMime) {
+    // Script, handlers and javascript: links in Base64 and quoted-printable
+    // HTML parts with an odd charset never reach the document.
+    const std::string html = "<p onclick=\"x()\">Hi</p><script>alert(1)</script>"
+                             "<a href=\"javascript:evil()\">click</a><iframe src=\"https://e.test/\"></iframe>";
+    for (const std::string& cte : {std::string("base64"), std::string("quoted-printable")}) {
+        const std::string body = cte == "base64" ? compose::base64_encode(html) : html;
+        const std::string raw = kHead + "Content-Type: text/html; charset=x-unknown-charset\r\n"
+                                        "Content-Transfer-Encoding: " + cte + "\r\n\r\n" + body;
+        for (const bool display : {false, true}) {
+            const ParsedMessage m = display ? parse_for_display(raw, true) : parse(raw);
+            ASSERT_TRUE(m.html_document) << cte;
+            const std::string& doc = m.html_document->html;
+            EXPECT_EQ(doc.find("script"), std::string::npos) << cte;
+            EXPECT_EQ(doc.find("onclick"), std::string::npos) << cte;
+            EXPECT_EQ(doc.find("javascript:"), std::string::npos) << cte;
+            EXPECT_EQ(doc.find("iframe"), std::string::npos) << cte;
+            EXPECT_NE(m.text->find("Hi"), std::string::npos) << cte;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace fm::mime::message
