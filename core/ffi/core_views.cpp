@@ -119,6 +119,11 @@ CallHandle Core::open_view(FfiViewKey key, bool grouped, bool unread_only,
             if (!opened) return std::unexpected(std::move(opened.error()));
             return store_message_view(*store, runtimes, opened->id, false, false);
         }
+        if (const auto* box = std::get_if<FfiViewKey::Mailbox>(&key.key)) {
+            auto row = store::read::mailbox(*store, box->id);
+            if (!row) return std::unexpected(std::move(row.error()));
+            if (!*row) return fail(ErrorCode::NotFound, "mailbox " + std::to_string(box->id));
+        }
         auto opened = store::open_view(*store, *mapped, grouped, unread_only);
         if (!opened) return std::unexpected(std::move(opened.error()));
         return store_message_view(*store, runtimes, opened->id, opened->grouped, opened->unread_only);
