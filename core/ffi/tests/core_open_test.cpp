@@ -45,6 +45,19 @@ std::size_t thread_count() {
     return n;
 }
 
+// Every core thread has run its last statement when the construction (or
+// shutdown) answers; the kernel may list it for a moment longer while the
+// thread exits.
+bool no_thread_left(std::size_t before) {
+    return testing::eventually([&] { return thread_count() == before; }, 1s);
+}
+
+std::string thread_list() {
+    std::string names;
+    for (const auto& [name, n] : testing::thread_names()) names += name + " x" + std::to_string(n) + "; ";
+    return names;
+}
+
 // Plays the host's credential provider. Each account id chooses an answer:
 // 1 answers "token-1" / "secret-1" at once, 2 an empty token, 3 fails with an
 // FfiError carrying two parameters, 4 answers late from another thread, 5
@@ -165,7 +178,7 @@ class CoreOpenTest : public fm::testing::TempDirTest {
         ASSERT_FALSE(core.has_value());
         EXPECT_EQ(core.error().code, code);
         EXPECT_EQ(core.error().detail, detail);
-        EXPECT_EQ(thread_count(), before);
+        EXPECT_TRUE(no_thread_left(before)) << thread_list();
     }
 
     std::shared_ptr<PlayedHost> host_ = std::make_shared<PlayedHost>();
@@ -186,7 +199,7 @@ TEST_F(CoreOpenTest, OpensAFreshDirectoryThenAnExistingStoreAndShutsDown) {
         EXPECT_EQ(core->data_dir(), config().data_dir);
         EXPECT_TRUE(core->shutdown());
     }
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_TRUE(no_thread_left(before)) << thread_list();
 }
 
 TEST_F(CoreOpenTest, ExtraRootsReachTheSyncEngine) {
@@ -249,7 +262,7 @@ TEST_F(CoreOpenTest, ChildOpensALockedStore) {
     ASSERT_FALSE(core.has_value());
     EXPECT_EQ(core.error().code, ErrorCode::Io);
     EXPECT_EQ(core.error().detail, "the store is open elsewhere");
-    EXPECT_EQ(thread_count(), before) << "a failed open left threads behind";
+    EXPECT_TRUE(no_thread_left(before)) << "a failed open left threads behind: " << thread_list();
 }
 
 TEST_F(CoreOpenTest, SecondOpenFromAnotherProcessFailsAndLeavesNoThread) {
