@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ffi/account_records.h"
 #include "ffi/call_handle.h"
 #include "ffi/core_state.h"
 #include "ffi/ffi_error.h"
@@ -124,6 +125,21 @@ class Core : public std::enable_shared_from_this<Core> {
     bool shutdown();
     // shutdown() with another deadline.
     bool shutdown_within(std::chrono::milliseconds deadline);
+
+    // The account operations; each runs on "user" and answers "core shut
+    // down" once the core has shut down.
+    // The account's editable settings; "account {id}", "settings of the local
+    // account" or "no server settings for account {id}" when it has none.
+    CallHandle account_settings(std::int64_t account_id, Completion<FfiAccountSettings> done);
+    // Whether `update` changes the account's server or login, and then how
+    // many queued action groups saving it would drop.
+    CallHandle account_update_impact(std::int64_t account_id, FfiAccountUpdate update,
+                                     Completion<FfiAccountUpdateImpact> done);
+    // Stores a new IMAP account (address trimmed and lower-cased) with its
+    // default identity and server settings; answers its id. Refused:
+    // "address without @", "account exists"; an enumeration value outside
+    // its cases fails naming "draft" before anything is stored.
+    CallHandle create_account(FfiAccountDraft draft, Completion<std::int64_t> done);
 
     // Asks the host for the account's access token on "utility": true for a
     // non-empty token, false for an empty one; a host failure is answered as
