@@ -1,10 +1,7 @@
 #include "store/folders/model.h"
 
 #include "store/op_payload.h"
-#include "store/ops/domains.h"
-#include "store/ops/mailboxes.h"
 #include "store/ops/membership.h"
-#include "store/store.h"
 
 namespace fm::store {
 
@@ -16,17 +13,6 @@ std::unexpected<CoreError> pass(Expected<T>& r) {
 }
 
 constexpr std::int64_t kCreateMailboxKind = 7;
-
-MailboxRecord mailbox_record(Statement& st) {
-    MailboxRecord r;
-    r.id = st.int64(0);
-    r.account_id = st.int64(1);
-    r.path = st.text(2);
-    if (!st.is_null(3)) r.delimiter = read::first_character(st.text_view(3));
-    r.role = st.is_null(4) ? kNoRole : role_from_name(st.text_view(4));
-    r.server_state = st.int64(5);
-    return r;
-}
 
 // The first queued CreateMailbox of the account for the folder, oldest
 // first: (id, state).
@@ -50,10 +36,6 @@ Expected<std::optional<std::pair<std::int64_t, std::int64_t>>> first_create(
         }
     }
     return std::optional<std::pair<std::int64_t, std::int64_t>>();
-}
-
-bool sent_or_drafts(std::uint8_t role) {
-    return role == mailbox_role::kSent || role == mailbox_role::kDrafts;
 }
 
 }  // namespace
@@ -84,33 +66,6 @@ std::uint8_t role_column(std::optional<std::string_view> role) {
 
 namespace folders {
 
-Expected<std::optional<MailboxRecord>> load_mailbox(Connection& conn, std::int64_t mailbox_id) {
-    auto st = conn.cached(
-        "SELECT id, account_id, path, delimiter, role, server_state FROM mailbox WHERE id = ?1");
-    if (!st) return pass(st);
-    (*st)->bind(1, mailbox_id);
-    auto row = (*st)->step();
-    if (!row) return pass(row);
-    if (!*row) return std::optional<MailboxRecord>();
-    return std::optional<MailboxRecord>(mailbox_record(**st));
-}
-
-Expected<std::vector<MailboxRecord>> account_mailboxes(Connection& conn, std::int64_t account_id) {
-    auto st = conn.cached(
-        "SELECT id, account_id, path, delimiter, role, server_state FROM mailbox\n"
-        "             WHERE account_id = ?1 ORDER BY path");
-    if (!st) return pass(st);
-    (*st)->bind(1, account_id);
-    std::vector<MailboxRecord> out;
-    while (true) {
-        auto row = (*st)->step();
-        if (!row) return pass(row);
-        if (!*row) break;
-        out.push_back(mailbox_record(**st));
-    }
-    return out;
-}
-
 Expected<std::optional<std::int64_t>> queued_create_op(Connection& conn, std::int64_t account_id,
                                                        std::int64_t mailbox_id) {
     auto found = first_create(conn, account_id, mailbox_id);
@@ -123,42 +78,6 @@ Expected<bool> create_started(Connection& conn, std::int64_t account_id, std::in
     auto found = first_create(conn, account_id, mailbox_id);
     if (!found) return pass(found);
     return !*found || (*found)->second != 0;
-}
-
-Expected<void> set_mailbox_role(WriteCtx& ctx, std::int64_t mailbox_id, std::uint8_t role) {
-    const std::uint8_t code = role <= mailbox_role::kFlagged ? role : kNoRole;
-    auto cached = ctx.caches.mailboxes.find(mailbox_id);
-    const std::uint8_t old_code = cached != ctx.caches.mailboxes.end() ? cached->second.role : kNoRole;
-    {
-        auto st = ctx.conn.cached("UPDATE mailbox SET role = ?2 WHERE id = ?1");
-        if (!st) return pass(st);
-        (*st)->bind(1, mailbox_id);
-        if (code == kNoRole) {
-            (*st)->bind_null(2);
-        } else {
-            (*st)->bind(2, role_text(code));
-        }
-        if (auto r = (*st)->run(); !r) return pass(r);
-    }
-    if (cached != ctx.caches.mailboxes.end()) {
-        const bool was_inbox = cached->second.role_is_inbox;
-        cached->second.role = code;
-        cached->second.role_is_inbox = code == mailbox_role::kInbox;
-        if (was_inbox != cached->second.role_is_inbox) {
-            ctx.mail_events.push_back(MailEvent::bare(MailEvent::StructureChanged));
-        }
-        ctx.changed_mailboxes.insert(mailbox_id);
-    }
-    if (sent_or_drafts(code) != sent_or_drafts(old_code)) {
-        if (auto r = ops::redate_mailbox(ctx, mailbox_id, code); !r) return r;
-    }
-    if (code == mailbox_role::kSent) {
-        // Counted by folder: the contact counts add up, so recounting every
-        // sent folder would count the other sent folders' mail twice.
-        if (auto r = record_correspondent_domains(ctx, std::nullopt, mailbox_id); !r) return r;
-        if (auto r = add_sent_contacts(ctx, std::nullopt, mailbox_id, 0); !r) return r;
-    }
-    return {};
 }
 
 }  // namespace folders

@@ -1,7 +1,6 @@
 // Folder lookups every message action needs: whether an account uses the
-// label model and its all-mail folder, the folder rows as the folder code
-// reads them, the role of a folder in the job's folder map, the queued
-// creation of a locally created folder, and writing a folder's role.
+// label model and its all-mail folder, the role of a folder in the job's
+// folder map, and the queued creation of a locally created folder.
 //
 // Readers take any connection (a pooled reader, or the writer's inside a
 // job); the operations taking WriteCtx run on the writer thread inside a job.
@@ -9,10 +8,8 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <unordered_map>
-#include <vector>
 
 #include "base/error.h"
 #include "store/change_set.h"
@@ -33,23 +30,7 @@ Expected<std::optional<std::int64_t>> cached_folder_model(WriteCtx& ctx, std::in
 // The role code of a stored role column; NULL (none) gives 255.
 std::uint8_t role_column(std::optional<std::string_view> role);
 
-// One folder row as the folder code sees it; `role` is the stored column's
-// code, no override applied.
-struct MailboxRecord {
-    std::int64_t id = 0;
-    std::int64_t account_id = 0;
-    std::string path;
-    std::optional<char32_t> delimiter;  // first character of the stored text
-    std::uint8_t role = kNoRole;
-    std::int64_t server_state = 0;
-    friend bool operator==(const MailboxRecord&, const MailboxRecord&) = default;
-};
-
 namespace folders {
-
-Expected<std::optional<MailboxRecord>> load_mailbox(Connection& conn, std::int64_t mailbox_id);
-// The account's folders ordered by path.
-Expected<std::vector<MailboxRecord>> account_mailboxes(Connection& conn, std::int64_t account_id);
 
 // The id of the oldest queued CreateMailbox action of the account for the
 // folder; payloads that do not decode are skipped.
@@ -58,12 +39,6 @@ Expected<std::optional<std::int64_t>> queued_create_op(Connection& conn, std::in
 // Whether the folder's queued creation has been handed to the server (state
 // not 0), judged by the oldest one; true when none is queued.
 Expected<bool> create_started(Connection& conn, std::int64_t account_id, std::int64_t mailbox_id);
-
-// Stores the role (codes above 7 store NULL) and keeps the job's folder map
-// in step. Becoming or ceasing to be a sent or drafts folder re-dates its
-// list rows; becoming sent counts its mail into the correspondent domains
-// and sent contacts.
-Expected<void> set_mailbox_role(WriteCtx& ctx, std::int64_t mailbox_id, std::uint8_t role);
 
 }  // namespace folders
 
