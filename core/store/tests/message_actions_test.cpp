@@ -4,7 +4,10 @@
 // Junk targets, moves across accounts, and the agent guard.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <set>
 
 #include "store/actions/message_actions.h"
 #include "store/actions/queue.h"
@@ -576,6 +579,165 @@ INSERT INTO mailbox (id, account_id, path, delimiter, role) VALUES
     EXPECT_TRUE(trash(58));
     ASSERT_TRUE(exec_job(*store_, "UPDATE mailbox SET role = NULL, path = 'Renamed' WHERE id = 57"));
     EXPECT_TRUE(trash(57));
+}
+
+}  // namespace
+}  // namespace fm::store
+
+namespace fm::store {
+namespace {
+
+// Random actions of every kind over the three kinds of account, with and
+// without a source, with repeated and missing ids and random agent guards,
+// in jobs of 25. After every job: the counters hold (independent SQL),
+// every leaving membership has a queued Move, Labels, Expunge or Append of
+// its message, each new group's "ops" equals its queued actions, and the
+// guard's outcomes for missing messages and refused accounts are the ones
+// the rules give.
+TEST_F(MessageActionsTest, RandomActionsKeepTheStoreConsistent) {
+    ASSERT_TRUE(exec_job(*store_, "INSERT INTO mailbox (id, account_id, path, delimiter, role) VALUES "
+                                  "(13, 2, 'Trash', '/', 'trash'), (14, 2, 'Junk', '/', 'junk')"));
+    std::mt19937_64 rng(181218);
+    auto pick = [&](std::int64_t lo, std::int64_t hi) {
+        return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
+    };
+    const std::vector<std::int64_t> boxes1 = {1, 2, 3, 4, 5, 6, 7, 8};
+    const std::vector<std::int64_t> boxes2 = {11, 12, 13, 14};
+    const std::vector<std::int64_t> boxes3 = {21, 22};
+    const std::vector<std::int64_t> labels = {31, 33, 34, 35, 36};
+    std::uint32_t uid = 100;
+    for (int i = 0; i < 24; ++i) {
+        const std::vector<std::int64_t>& boxes = i % 3 == 0 ? boxes1 : i % 3 == 1 ? boxes2 : boxes3;
+        const std::int64_t account = i % 3 == 0 ? 1 : i % 3 == 1 ? 2 : kLocal;
+        std::vector<std::tuple<std::int64_t, std::uint32_t, std::int64_t>> places;
+        const auto first = boxes[static_cast<std::size_t>(pick(0, static_cast<std::int64_t>(boxes.size()) - 1))];
+        places.emplace_back(first, account == kLocal ? 0 : ++uid, 0);
+        if (pick(0, 2) == 0) {
+            const auto second = boxes[static_cast<std::size_t>(pick(0, static_cast<std::int64_t>(boxes.size()) - 1))];
+            if (second != first) places.emplace_back(second, account == kLocal ? 0 : ++uid, pick(0, 1) * 2);
+        }
+        add(account, places, static_cast<std::uint32_t>(pick(0, 7)), pick(0, 3) != 0);
+    }
+    for (int i = 0; i < 12; ++i) {
+        std::vector<std::tuple<std::int64_t, std::uint32_t, std::int64_t>> places = {{kGAll, ++uid, 0}};
+        for (std::int64_t l : labels) {
+            if (pick(0, 3) == 0) places.emplace_back(l, ++uid, 0);
+        }
+        add(kGmail, places, static_cast<std::uint32_t>(pick(0, 7)), pick(0, 3) != 0);
+    }
+    std::vector<std::int64_t> all_boxes = boxes1;
+    for (const auto* v : {&boxes2, &boxes3}) all_boxes.insert(all_boxes.end(), v->begin(), v->end());
+    all_boxes.insert(all_boxes.end(), {31, 32, 33, 34, 35, 36});
+
+    constexpr int jobs = 5000;  // 50,000 actions
+    constexpr int kPerJob = 10;
+    int failed_jobs = 0;
+    for (int j = 0; j < jobs; ++j) {
+        std::vector<std::int64_t> ids;
+        std::map<std::int64_t, std::int64_t> account_of;
+        {
+            auto r = read::acquire_reader(*store_);
+            auto st = (*r)->prepare("SELECT id, account_id FROM message");
+            while (*st->step()) {
+                ids.push_back(st->int64(0));
+                account_of[st->int64(0)] = st->int64(1);
+            }
+        }
+        const bool guard_on = pick(0, 2) == 0;
+        std::vector<LocalAction> list;
+        for (int i = 0; i < kPerJob; ++i) {
+            LocalAction a;
+            a.kind = static_cast<K>(pick(0, 9));
+            // Kinds a guard refuses, rarely: one refusal fails the whole job.
+            while (guard_on && pick(0, 30) != 0 &&
+                   (a.kind == K::Copy || a.kind == K::Snooze || a.kind == K::Unsnooze ||
+                    a.kind == K::Trash || a.kind == K::DeleteForever)) {
+                a.kind = static_cast<K>(pick(0, 9));
+            }
+            const auto n = pick(0, 4);
+            for (int k = 0; k < n; ++k) {
+                a.messages.push_back(pick(0, 20) == 0 ? pick(-3, 100000)
+                                                      : ids[static_cast<std::size_t>(pick(0, static_cast<std::int64_t>(ids.size()) - 1))]);
+            }
+            if (n > 0 && pick(0, 5) == 0) a.messages.push_back(a.messages.front());
+            if (pick(0, 2) == 0) a.source = all_boxes[static_cast<std::size_t>(pick(0, static_cast<std::int64_t>(all_boxes.size()) - 1))];
+            a.add = static_cast<std::uint32_t>(pick(0, 7));
+            switch (a.kind) {
+                case K::SetFlags: a.param = pick(0, 7); break;
+                case K::Move: a.param = all_boxes[static_cast<std::size_t>(pick(0, static_cast<std::int64_t>(all_boxes.size()) - 1))]; break;
+                case K::Copy: a.param = pick(0, 40) == 0 ? kFolder : boxes3[static_cast<std::size_t>(pick(0, 1))]; break;
+                case K::Snooze: a.param = 1'800'000'000 + pick(0, 3); break;
+                default: break;
+            }
+            list.push_back(std::move(a));
+        }
+        AgentGuard guard;
+        if (pick(0, 1)) guard.allowed_accounts = std::vector<std::int64_t>{pick(1, 4)};
+        guard.refuse_trash_target = pick(0, 1) != 0;
+        guard.cross_account_code = pick(0, 1) != 0;
+        guard.forbid_delete = pick(0, 1) != 0;
+        const std::int64_t first_group = value("SELECT coalesce(max(group_id), 0) FROM undo_log");
+
+        struct Done {
+            std::vector<std::vector<std::pair<std::int64_t, std::uint8_t>>> outcomes;
+        };
+        auto r = job<Done>([&](WriteCtx& ctx) -> Expected<Done> {
+            Done d;
+            if (!guard_on) {
+                for (const auto& a : list) {
+                    auto one = with_undo_group(ctx, a);
+                    if (!one) return fail(std::move(one.error()));
+                }
+                return d;
+            }
+            // Each action alone under its own copy of the guard, so the
+            // outcomes can be told apart per action.
+            for (const auto& a : list) {
+                auto one = actions::apply_actions_undoable(ctx, std::span<const LocalAction>(&a, 1), guard);
+                if (!one) return fail(std::move(one.error()));
+                d.outcomes.push_back(one->guard.outcomes);
+            }
+            return d;
+        });
+        if (!r) {
+            ++failed_jobs;
+            if (std::getenv("FM_MODEL_TRACE")) std::fprintf(stderr, "job %d: %s\n", j, r.error().message().c_str());
+            // A failed job leaves nothing: no group of it survives.
+            ASSERT_EQ(value("SELECT coalesce(max(group_id), 0) FROM undo_log"), first_group) << j;
+        } else if (guard_on) {
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                std::map<std::int64_t, std::uint8_t> got;
+                for (const auto& [m, code] : r->outcomes[i]) got.emplace(m, code);
+                std::set<std::int64_t> seen;
+                for (const std::int64_t m : list[i].messages) {
+                    if (!seen.insert(m).second) continue;
+                    const auto acc = account_of.find(m);
+                    if (acc == account_of.end()) {
+                        ASSERT_EQ(got.count(m) ? got[m] : 99, guard_outcome::kMissing) << j << " " << m;
+                    } else if (!guard.allows_account(acc->second)) {
+                        ASSERT_EQ(got.count(m) ? got[m] : 99, guard_outcome::kAccount) << j << " " << m;
+                    } else if (got.count(m)) {
+                        ASSERT_GE(got[m], 1) << j;
+                        ASSERT_LE(got[m], 5) << j;
+                    }
+                }
+            }
+        }
+        ASSERT_EQ(counters(), "") << "job " << j;
+        ASSERT_EQ(value("SELECT count(*) FROM message_mailbox mm WHERE state = 1 AND NOT EXISTS ("
+                        "SELECT 1 FROM pending_op_message pm JOIN pending_op p ON p.id = pm.op_id "
+                        "WHERE pm.message_id = mm.message_id AND p.kind IN (2, 3, 4, 5))"),
+                  0)
+            << "uncovered leaving membership, job " << j;
+        ASSERT_EQ(value("SELECT count(*) FROM undo_log u WHERE group_id > " + std::to_string(first_group) +
+                        " AND json_extract(payload, '$.ops') != (SELECT count(*) FROM pending_op WHERE group_id = u.group_id)"),
+                  0)
+            << "ops count, job " << j;
+        ASSERT_EQ(value("SELECT count(*) FROM undo_log WHERE payload = '{}'"), 0);
+    }
+    // Most jobs must get through for the checks to mean something.
+    EXPECT_LT(failed_jobs, jobs / 4);
+    RecordProperty("failed_jobs", failed_jobs);
 }
 
 }  // namespace
