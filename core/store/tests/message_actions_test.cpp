@@ -742,3 +742,189 @@ TEST_F(MessageActionsTest, RandomActionsKeepTheStoreConsistent) {
 
 }  // namespace
 }  // namespace fm::store
+
+namespace fm::store {
+namespace {
+
+TEST_F(MessageActionsTest, PlannerOrderBlockersAndHolds) {
+    auto plan_job = [&](std::function<void(ActionPlan&)> fill, UndoRecord* out = nullptr) {
+        return job<std::monostate>([&](WriteCtx& ctx) -> Expected<std::monostate> {
+            ActionPlan plan;
+            plan.group = 7;
+            fill(plan);
+            UndoRecord rec;
+            rec.ops = 1;
+            if (auto r = actions::queue_planned_ops(ctx, plan, rec); !r) return fail(std::move(r.error()));
+            if (out) *out = rec;
+            return std::monostate{};
+        });
+    };
+    // No groups: ops grows by extra_ops only; lists still pass through.
+    UndoRecord rec;
+    ASSERT_TRUE(plan_job([](ActionPlan& p) {
+        p.extra_ops = 2;
+        p.local.push_back(effect::Removed{1, 2});
+        p.inverse_flags[{1, 0}] = {5};
+        p.inverse_deletes[22] = {6};
+        p.inverse_moves[{7, 1}] = {8};
+    }, &rec));
+    EXPECT_EQ(rec.ops, 3u);
+    EXPECT_EQ(rec.local, (std::vector<LocalEffect>{effect::Removed{1, 2}}));
+    EXPECT_EQ(rec.inverse, (std::vector<WireAction>{{{6}, 22, wire_kind::DeleteForever{}},
+                                                    {{5}, std::nullopt, wire_kind::SetFlags{1, 0}},
+                                                    {{8}, 7, wire_kind::Move{1}}}));
+    EXPECT_TRUE(queued().empty());
+
+    // Two moves between the same folders with different blockers: two
+    // actions; the label change after that move waits on the first by key.
+    ASSERT_TRUE(plan_job([](ActionPlan& p) {
+        p.move_ops[{1, 1, 7, 900}] = {11};
+        p.move_ops[{1, 1, 7, std::nullopt}] = {10};
+        p.label_ops[{1, 7, {6}, {}, {std::nullopt, std::pair<std::int64_t, std::int64_t>{1, 7}}}] = {10, 11};
+        p.flag_ops[{1, 1, 2, 0, std::nullopt}] = {10, 11};
+    }, &rec));
+    auto q = queued();
+    ASSERT_EQ(q.size(), 4u);
+    EXPECT_EQ(q[0].kind, 1);
+    EXPECT_EQ(q[0].hold, 0);
+    EXPECT_EQ(q[1].payload, move(1, 7, {10}));
+    EXPECT_EQ(q[1].blocked_by, std::nullopt);
+    EXPECT_EQ(q[2].payload, move(1, 7, {11}));
+    EXPECT_EQ(q[2].blocked_by, 900);
+    EXPECT_EQ(q[3].kind, 3);
+    EXPECT_EQ(q[3].blocked_by, q[1].id);
+    EXPECT_EQ(q[3].hold, 5);
+    EXPECT_EQ(q[3].group, 7);
+    EXPECT_EQ(value("SELECT count(*) FROM pending_flag WHERE mask = 2 AND op_id = " + std::to_string(q[0].id)), 2);
+    EXPECT_EQ(rec.ops, 5u);
+
+    // A transfer into a local folder: fetches for missing bodies, then the
+    // expunge; into a server folder: chained uploads, then the expunge.
+    std::int64_t last = q.back().id;
+    ASSERT_TRUE(plan_job([](ActionPlan& p) {
+        p.copy_ops[{1, 1, kLocalWork, 3}] = {{10, 100, true}, {11, 101, false}};
+        p.copy_ops[{1, 7, kOtherFolder, std::nullopt}] = {{12, 102, true}, {13, 103, true}, {14, 104, true}};
+    }));
+    q = queued(last);
+    ASSERT_EQ(q.size(), 6u);
+    EXPECT_EQ(q[0].payload, actions::encode_op_payload(wire_op::FetchBody{11, {101}}));
+    EXPECT_EQ(q[0].blocked_by, 3);
+    EXPECT_EQ(q[1].payload, actions::encode_op_payload(wire_op::Expunge{1, {10, 11}, {100, 101}}));
+    EXPECT_EQ(q[1].blocked_by, q[0].id);
+    for (int i = 2; i < 5; ++i) {
+        EXPECT_EQ(q[static_cast<std::size_t>(i)].kind, 5);
+        EXPECT_EQ(q[static_cast<std::size_t>(i)].blocked_by,
+                  i == 2 ? std::nullopt : std::optional<std::int64_t>(q[static_cast<std::size_t>(i - 1)].id));
+    }
+    EXPECT_EQ(q[5].payload, actions::encode_op_payload(wire_op::Expunge{7, {12, 13, 14}, {102, 103, 104}}));
+    EXPECT_EQ(q[5].blocked_by, q[4].id);
+
+    // Uploads with a known source and fetches for copies.
+    last = q.back().id;
+    ASSERT_TRUE(plan_job([](ActionPlan& p) {
+        p.appends.push_back({2, 12, 200, 21, 20, 1, 55, 3, 19});
+        p.appends.push_back({2, 12, 201, 21, 21, 0, std::nullopt, 0, 0});
+        p.fetches.push_back({56, 1, 30, 300});
+    }));
+    q = queued(last);
+    ASSERT_EQ(q.size(), 5u);
+    EXPECT_EQ(q[0].payload, actions::encode_op_payload(wire_op::FetchBody{19, {200}}));
+    EXPECT_EQ(q[0].blocked_by, 55);
+    EXPECT_EQ(q[0].hold, 0);
+    EXPECT_EQ(q[1].payload, actions::encode_op_payload(wire_op::Append{12, 200, std::pair<std::int64_t, std::int64_t>{21, 20}}));
+    EXPECT_EQ(q[1].blocked_by, q[0].id);
+    EXPECT_EQ(q[2].payload, actions::encode_op_payload(wire_op::FetchBody{21, {201}}));
+    EXPECT_EQ(q[3].blocked_by, q[2].id);
+    EXPECT_EQ(q[4].payload, actions::encode_op_payload(wire_op::FetchBody{30, {300}}));
+
+    // Under a guard an expunge or a transfer fails the plan; a copy into a
+    // mailbox that is not there is code 3. Nothing stays queued.
+    const std::size_t count = queued().size();
+    auto bad = plan_job([](ActionPlan& p) {
+        p.guard.emplace();
+        p.flag_ops[{1, 1, 2, 0, std::nullopt}] = {10};
+        p.expunge_ops[{1, 1, std::nullopt}] = {10};
+    });
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message(), "the agent guard: an expunge was queued");
+    bad = plan_job([](ActionPlan& p) { p.copy_ops[{1, 1, 4444, std::nullopt}] = {{10, 100, true}}; });
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message(), "mailbox 4444");
+    EXPECT_EQ(queued().size(), count);
+}
+
+TEST_F(MessageActionsTest, ReclaimKeepsTheUidWhileAnActionRuns) {
+    const std::int64_t m = add(1, {{kInbox, 1, 0}, {kFolder, 9, 1}});
+    ASSERT_TRUE(exec_job(*store_, "INSERT INTO pending_op (id, account_id, kind, payload_json, created_at, state) "
+                                  "VALUES (500, 1, 2, '" + move(kFolder, kTrash, {m}) + "', 0, 1); "
+                                  "INSERT INTO pending_op_message VALUES (500, " + std::to_string(m) + ")"));
+    EXPECT_EQ(changed({kInbox, {m}, K::Move, 0, kFolder}), 1u);
+    EXPECT_EQ(places(m), "1:1 7:2");
+    EXPECT_EQ(value("SELECT uid FROM message_mailbox WHERE mailbox_id = 7 AND message_id = " + std::to_string(m)), 9);
+    // Not running: the UID goes.
+    const std::int64_t n = add(1, {{kInbox, 2, 0}, {kFolder, 10, 1}});
+    EXPECT_EQ(changed({kInbox, {n}, K::Move, 0, kFolder}), 1u);
+    EXPECT_EQ(value("SELECT uid IS NULL FROM message_mailbox WHERE mailbox_id = 7 AND message_id = " + std::to_string(n)), 1);
+}
+
+TEST_F(MessageActionsTest, RunnersBySourceRoleAndSpamTrust) {
+    const std::int64_t a = add(1, {{kJunk, 1, 0}});
+    const std::int64_t b = add(2, {{kOtherInbox, 1, 0}});  // account 2 has no junk folder
+    const std::int64_t c = add(kGmail, {{kGAll, 1, 0}, {kGSpam, 2, 0}});
+    auto r = job<std::pair<std::int64_t, std::uint32_t>>([&](WriteCtx& ctx) {
+        return actions::apply_by_role(ctx, {std::nullopt, {a, b, c, 99999}, K::SetFlags, 1, 0}, mailbox_role::kJunk);
+    });
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->second, 2u);
+    const auto rec = record(r->first);
+    EXPECT_EQ(rec.ops, 2u);
+    EXPECT_EQ(value("SELECT flags FROM message WHERE id = " + std::to_string(b)), 0);
+    auto none = job<std::pair<std::int64_t, std::uint32_t>>([&](WriteCtx& ctx) {
+        return actions::apply_by_role(ctx, {std::nullopt, {b}, K::SetFlags, 1, 0}, mailbox_role::kJunk);
+    });
+    ASSERT_TRUE(none);
+    EXPECT_EQ(record(none->first), UndoRecord{});
+
+    // Several moves into one target in one group.
+    const std::int64_t d = add(1, {{kInbox, 3, 0}});
+    const std::int64_t e = add(1, {{kFolder, 4, 0}});
+    ASSERT_TRUE(run([&](WriteCtx& ctx) {
+        const std::pair<std::int64_t, std::vector<std::int64_t>> entries[] = {{kInbox, {d}}, {kFolder, {e}}};
+        return actions::move_messages_to_trash(ctx, entries, kTrash);
+    }));
+    EXPECT_EQ(record(value("SELECT max(group_id) FROM undo_log")).ops, 2u);
+
+    // The spam-trust section is replaced whole; a pruned group is no
+    // error; a row still holding '{}' is.
+    SpamUndo section;
+    section.trusted = {"a@b.example"};
+    section.cleared = {4};
+    const std::int64_t group = r->first;
+    ASSERT_TRUE(run([&](WriteCtx& ctx) { return actions::replace_undo_spam_trust(ctx.conn, group, section); }));
+    EXPECT_EQ(record(group).spam_trust, section);
+    EXPECT_EQ(record(group).ops, 2u);
+    ASSERT_TRUE(run([&](WriteCtx& ctx) { return actions::replace_undo_spam_trust(ctx.conn, group, SpamUndo{}); }));
+    EXPECT_EQ(record(group).spam_trust, SpamUndo{});
+    ASSERT_TRUE(run([&](WriteCtx& ctx) { return actions::replace_undo_spam_trust(ctx.conn, 1'000'000, section); }));
+    EXPECT_EQ(value("SELECT count(*) FROM undo_log WHERE group_id = 1000000"), 0);
+    ASSERT_TRUE(exec_job(*store_, "INSERT INTO undo_log (group_id, created_at, payload) VALUES (5000, 0, '{}')"));
+    auto broken = run([&](WriteCtx& ctx) { return actions::replace_undo_spam_trust(ctx.conn, 5000, section); });
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().message().rfind("undo record: ", 0), 0u) << broken.error().message();
+}
+
+TEST_F(MessageActionsTest, HugeAndRepeatedIdLists) {
+    const std::int64_t m = add(1, {{kInbox, 1, 0}});
+    LocalAction repeated{std::nullopt, std::vector<std::int64_t>(1000, m), K::SetFlags, 4, 0};
+    EXPECT_EQ(changed(repeated), 1u);
+    EXPECT_EQ(value("SELECT count(*) FROM pending_flag"), 1);
+    LocalAction huge{std::nullopt, {}, K::Move, 0, kFolder};
+    for (std::int64_t i = 0; i < 100'000; ++i) huge.messages.push_back(i % 2 ? -i : i + 1'000'000);
+    huge.messages.push_back(m);
+    EXPECT_EQ(changed(huge), 1u);
+    EXPECT_EQ(queued().back().payload, move(kInbox, kFolder, {m}));
+    EXPECT_EQ(counters(), "");
+}
+
+}  // namespace
+}  // namespace fm::store
