@@ -7,6 +7,7 @@
 
 #include "store/actions/message_actions.h"
 #include "store/actions/queue.h"
+#include "store/folder_roles.h"
 #include "store/folders/model.h"
 #include "store/ops/mailboxes.h"
 #include "store/ops/threading.h"
@@ -38,16 +39,6 @@ void add_to(Map& map, const Key& key, std::int64_t id) {
 bool account_is_local(const WriteCtx& ctx, std::int64_t account) {
     const auto it = ctx.caches.account_is_local.find(account);
     return it != ctx.caches.account_is_local.end() && it->second;
-}
-
-// The account's role override rows include one for the archive role.
-Expected<bool> archive_role_overridden(Connection& conn, std::int64_t account) {
-    auto st = conn.cached("SELECT EXISTS(SELECT 1 FROM role_override WHERE account_id = ?1 AND role = 'archive')");
-    if (!st) return pass(st);
-    (*st)->bind(1, account);
-    auto row = (*st)->step();
-    if (!row) return pass(row);
-    return *row && (*st)->int64(0) != 0;
 }
 
 constexpr std::array<std::string_view, 17> kTrashNames = {
@@ -453,7 +444,7 @@ Expected<std::int64_t> archive_folder_by_path(WriteCtx& ctx, ActionPlan& plan,
 
 Expected<std::int64_t> archive_target(WriteCtx& ctx, ActionPlan& plan, std::int64_t account) {
     if (auto found = role_mailbox(ctx.caches.mailboxes, account, mailbox_role::kArchive)) return *found;
-    auto overridden = archive_role_overridden(ctx.conn, account);
+    auto overridden = has_role_override(ctx.conn, account, mailbox_role::kArchive);
     if (!overridden) return pass(overridden);
     if (*overridden) return fail(missing_role_error(mailbox_role::kArchive));
     return archive_folder_by_path(ctx, plan, account);
