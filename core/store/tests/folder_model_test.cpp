@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "store/actions/queue.h"
+#include "store/folder_roles.h"
 #include "store/folders/model.h"
 #include "store/tests/apply_fixture.h"
 
@@ -158,6 +159,75 @@ TEST_F(FolderModelTest, QueuedCreationOfAFolder) {
     EXPECT_TRUE(started(1, kFolder));
     EXPECT_EQ(create_op(1, kArchive), value("SELECT min(id) + 2 FROM pending_op WHERE account_id = 1 AND kind = 7"));
 }
+
+TEST_F(FolderModelTest, SettingARole) {
+    ASSERT_TRUE(exec_job(*store_, R"sql(
+INSERT INTO message (id, account_id, thread_id, date, received, mailbox_count, flags)
+  VALUES (1, 1, 1, 1000, 5000, 1, 1);
+INSERT INTO thread (id, account_id, subject_key, last_date, message_count)
+  VALUES (1, 1, '', 1000, 1);
+INSERT INTO message_mailbox (message_id, mailbox_id, date) VALUES (1, 7, 5000);
+INSERT INTO thread_mailbox (thread_id, mailbox_id, last_date, message_count, unread_count)
+  VALUES (1, 7, 5000, 1, 0);
+INSERT INTO address (message_id, role, name, addr) VALUES (1, 1, 'Bea', 'bea@friends.example');
+UPDATE mailbox SET total_count = 1 WHERE id = 7;
+)sql"));
+    // Trash: the role text, the map in step, nothing re-dated.
+    auto events = job<std::vector<MailEvent>>([](WriteCtx& ctx) -> Expected<std::vector<MailEvent>> {
+        if (auto r = folders::set_mailbox_role(ctx, kFolder, 3); !r) return fail(std::move(r.error()));
+        if (actions::mailbox_role(ctx.caches.mailboxes, kFolder) != 3 ||
+            !ctx.changed_mailboxes.count(kFolder))
+            return fail(CoreError::internal("map"));
+        if (actions::role_mailbox(ctx.caches.mailboxes, 1, 3) != kTrash)
+            return fail(CoreError::internal("lowest trash"));
+        return ctx.mail_events;
+    });
+    ASSERT_TRUE(events) << events.error().message();
+    EXPECT_TRUE(events->empty());
+    EXPECT_EQ(role_of(kFolder), "trash");
+    EXPECT_EQ(value("SELECT date FROM message_mailbox WHERE mailbox_id = 7"), 5000);
+
+    // Sent: re-dated to the Date header, the recipient counted.
+    events = job<std::vector<MailEvent>>([](WriteCtx& ctx) -> Expected<std::vector<MailEvent>> {
+        if (auto r = folders::set_mailbox_role(ctx, kFolder, 1); !r) return fail(std::move(r.error()));
+        return ctx.mail_events;
+    });
+    ASSERT_TRUE(events) << events.error().message();
+    EXPECT_EQ(role_of(kFolder), "sent");
+    EXPECT_EQ(value("SELECT date FROM message_mailbox WHERE mailbox_id = 7"), 1000);
+    EXPECT_EQ(value("SELECT last_date FROM thread_mailbox WHERE mailbox_id = 7"), 1000);
+    EXPECT_NE(std::find(events->begin(), events->end(), MailEvent::mailbox_reset(kFolder)), events->end());
+    EXPECT_EQ(value("SELECT sent_count FROM contact_stat WHERE addr = 'bea@friends.example'"), 1);
+    EXPECT_EQ(value("SELECT count(*) FROM correspondent_domain WHERE domain = 'friends.example'"), 1);
+
+    // Sent to drafts: same group, nothing re-dated or counted.
+    events = job<std::vector<MailEvent>>([](WriteCtx& ctx) -> Expected<std::vector<MailEvent>> {
+        if (auto r = folders::set_mailbox_role(ctx, kFolder, 2); !r) return fail(std::move(r.error()));
+        return ctx.mail_events;
+    });
+    ASSERT_TRUE(events);
+    EXPECT_TRUE(events->empty());
+    EXPECT_EQ(role_of(kFolder), "drafts");
+    EXPECT_EQ(value("SELECT sent_count FROM contact_stat WHERE addr = 'bea@friends.example'"), 1);
+
+    // No role (255, or any code above 7): NULL, re-dated by arrival again.
+    ASSERT_TRUE(run([](WriteCtx& ctx) { return folders::set_mailbox_role(ctx, kFolder, 200); }));
+    EXPECT_EQ(role_of(kFolder), "NULL");
+    EXPECT_EQ(value("SELECT date FROM message_mailbox WHERE mailbox_id = 7"), 5000);
+    ASSERT_TRUE(run([](WriteCtx& ctx) { return folders::set_mailbox_role(ctx, kSent, 255); }));
+    EXPECT_EQ(role_of(kSent), "NULL");
+
+    // A folder the map does not hold is written all the same.
+    ASSERT_TRUE(exec_job(*store_, "INSERT INTO mailbox (id, account_id, path) VALUES (30, 1, 'New')"));
+    ASSERT_TRUE(job<bool>([](WriteCtx& ctx) -> Expected<bool> {
+        ctx.caches.mailboxes.erase(30);
+        if (auto r = folders::set_mailbox_role(ctx, 30, 5); !r) return fail(std::move(r.error()));
+        return ctx.changed_mailboxes.count(30) == 0;
+    }).value_or(false));
+    EXPECT_EQ(role_of(30), "archive");
+
+}
+
 
 }  // namespace
 }  // namespace fm::store
