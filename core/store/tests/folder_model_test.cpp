@@ -5,6 +5,7 @@
 
 #include "store/actions/queue.h"
 #include "store/folder_roles.h"
+#include "store/protection_file.h"
 #include "store/folders/model.h"
 #include "store/tests/apply_fixture.h"
 
@@ -52,6 +53,31 @@ TEST(RoleNames, ExactAndCaseSensitive) {
     for (const auto& [text, code] : cases) EXPECT_EQ(role_from_name(text), code) << text;
     EXPECT_EQ(role_column(std::nullopt), 255);
     EXPECT_EQ(role_column("junk"), 4);
+}
+
+TEST(ProtectionFields, StrictHexadecimal) {
+    auto key = [](std::optional<std::string> text) { return protection_key_id(Protection{std::move(text), std::nullopt}); };
+    auto recovery = [](std::optional<std::string> text) {
+        return protection_recovery_bytes(Protection{std::nullopt, std::move(text)});
+    };
+    const std::string lower = "00112233445566778899aabbccddeeff";
+    std::string upper = lower;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_TRUE(key(lower));
+    EXPECT_EQ(key(lower), key(upper));
+    EXPECT_EQ((*key(lower))[10], 0xaa);
+    for (const std::optional<std::string>& bad :
+         {std::optional<std::string>(), std::optional<std::string>(lower.substr(1)),
+          std::optional<std::string>(lower + "0"), std::optional<std::string>("g" + lower.substr(1)),
+          std::optional<std::string>("+a" + lower.substr(2)), std::optional<std::string>(" " + lower.substr(1)),
+          std::optional<std::string>("\xc3\xa9" + lower.substr(2))}) {
+        EXPECT_EQ(key(bad), std::nullopt) << bad.value_or("<none>");
+    }
+    EXPECT_EQ(recovery("0aff"), (std::vector<std::uint8_t>{0x0a, 0xff}));
+    EXPECT_EQ(recovery("0AfF"), (std::vector<std::uint8_t>{0x0a, 0xff}));
+    EXPECT_EQ(recovery(""), std::vector<std::uint8_t>{});
+    for (const char* bad : {"0af", "0g", "+a", "\xc3\xa9", "0a ", " 0a"}) EXPECT_EQ(recovery(bad), std::nullopt) << bad;
+    EXPECT_EQ(recovery(std::nullopt), std::nullopt);
 }
 
 TEST_F(FolderModelTest, LabelModelAndAllMailPerJob) {
