@@ -928,3 +928,39 @@ TEST_F(MessageActionsTest, HugeAndRepeatedIdLists) {
 
 }  // namespace
 }  // namespace fm::store
+
+namespace fm::store {
+namespace {
+
+TEST_F(MessageActionsTest, CopiesAcrossAccountsAndFromTheLabelModel) {
+    // Out of a label-model account: every membership leaves, and the plan
+    // takes the message from all mail.
+    const std::int64_t g = add(kGmail, {{kGAll, 1, 0}, {kGWork, 2, 0}, {kGInbox, 3, 1}});
+    EXPECT_EQ(changed({kGWork, {g}, K::Move, 0, kLocalWork}), 1u);
+    EXPECT_EQ(places(g), "31:1 32:1 35:1");
+    const std::int64_t copy = value("SELECT max(id) FROM message");
+    EXPECT_EQ(queued().back().payload, actions::encode_op_payload(wire_op::Expunge{kGAll, {g}, {copy}}));
+    // The copy: in the target account, its own thread there, no Gmail id.
+    EXPECT_EQ(value("SELECT count(*) FROM message m JOIN thread t ON t.id = m.thread_id WHERE m.id = " +
+                    std::to_string(copy) + " AND m.account_id = 3 AND t.account_id = 3 AND m.gm_msgid IS NULL"),
+              1);
+    // A message that does not exist: no blob, and no copy.
+    auto missing = job<std::optional<std::int64_t>>([](WriteCtx& ctx) { return message_blob_ref(ctx.conn, 987654); });
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(*missing, std::nullopt);
+    auto copied = job<MessageMeta>([](WriteCtx& ctx) {
+        MessageMeta ghost;
+        ghost.id = 987654;
+        return copy_message_row(ctx, ghost, kLocal);
+    });
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().message().rfind("sqlite: ", 0), 0u);
+    // A group trimmed from the log loads as none.
+    auto trimmed = job<std::optional<UndoRecord>>([](WriteCtx& ctx) { return load_undo_record(ctx.conn, 424242); });
+    ASSERT_TRUE(trimmed);
+    EXPECT_FALSE(*trimmed);
+    EXPECT_EQ(counters(), "");
+}
+
+}  // namespace
+}  // namespace fm::store
