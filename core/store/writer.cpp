@@ -163,6 +163,7 @@ class Writer {
                 break;
             }
             const ChangeSnapshot snapshot = snapshot_changes(ctx);
+            ctx.folder_models.clear();
             const RunStatus status = job->run(ctx, before);
             std::uint64_t cost = 1;
             bool unfinished = false;
