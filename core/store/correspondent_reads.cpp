@@ -6,11 +6,15 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
 
 #include "store/query_ops.h"
 #include "store/read_frame.h"
 #include "store/row_read.h"
 #include "store/text_fold.h"
+#include "store/views/saved_views.h"
 
 namespace fm::store {
 
@@ -21,19 +25,39 @@ std::unexpected<CoreError> pass(Expected<T>& r) {
     return std::unexpected(std::move(r.error()));
 }
 
-// True when the statement (parameter 1 bound to `value`) yields a row.
-Expected<bool> any_row(Connection& conn, std::string_view sql, std::string_view value) {
-    auto st = conn.cached(sql);
-    if (!st) return pass(st);
-    (*st)->bind(1, value);
-    auto more = (*st)->step();
-    if (!more) return pass(more);
-    return *more;
-}
-
 }  // namespace
 
 std::string fold_address(std::string_view address) { return unicode_lower(unicode_trim(address)); }
+
+std::vector<std::string> fold_address_set(std::span<const std::string> addresses) {
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    seen.reserve(addresses.size());
+    for (const std::string& a : addresses) {
+        std::string folded = fold_address(a);
+        if (folded.empty() || !seen.insert(folded).second) continue;
+        out.push_back(std::move(folded));
+    }
+    return out;
+}
+
+Expected<bool> is_known_correspondent(KnownAddressCache& cache, Connection& conn,
+                                      std::string_view address) {
+    const std::string folded = fold_address(address);
+    if (folded.empty()) return false;
+    auto sets = cache.sets(conn);
+    if (!sets) return pass(sets);
+    if ((*sets)->vip.contains(folded) || (*sets)->contacts.contains(folded)) return true;
+    auto st = conn.cached("SELECT sent_count FROM contact_stat WHERE addr = ?1");
+    if (!st) return pass(st);
+    (*st)->bind(1, std::string_view(folded));
+    auto more = (*st)->step();
+    if (!more) return pass(more);
+    if (!*more) return false;
+    auto sent = row::integer(**st, 0);
+    if (!sent) return pass(sent);
+    return *sent > 0;
+}
 
 Expected<bool> is_own_address(Connection& conn, std::string_view address) {
     const std::string folded = fold_address(address);
@@ -228,23 +252,16 @@ Expected<std::unordered_map<std::string, float>> correspondent_affinity(
 Expected<bool> is_vip(const Store& store, std::string_view address) {
     const std::string folded = fold_address(address);
     if (folded.empty()) return false;
-    return with_reader(store, [&](Connection& c) {
-        return store::any_row(c, "SELECT 1 FROM vip WHERE addr = ?1", folded);
+    return with_reader(store, [&](Connection& c) -> Expected<bool> {
+        auto sets = store.known_addresses().sets(c);
+        if (!sets) return pass(sets);
+        return (*sets)->vip.contains(folded);
     });
 }
 
 Expected<bool> is_known_correspondent(const Store& store, std::string_view address) {
-    const std::string folded = fold_address(address);
-    if (folded.empty()) return false;
-    return with_reader(store, [&](Connection& c) -> Expected<bool> {
-        for (const char* sql : {"SELECT 1 FROM vip WHERE addr = ?1",
-                                "SELECT 1 FROM contact_address WHERE addr = ?1",
-                                "SELECT 1 FROM contact_stat WHERE addr = ?1 AND sent_count >= 1"}) {
-            auto hit = store::any_row(c, sql, folded);
-            if (!hit) return hit;
-            if (*hit) return true;
-        }
-        return false;
+    return with_reader(store, [&](Connection& c) {
+        return store::is_known_correspondent(store.known_addresses(), c, address);
     });
 }
 
@@ -265,6 +282,39 @@ Expected<std::vector<std::pair<std::string, std::string>>> vips(const Store& sto
 
 namespace fm::store {
 
+Expected<VipSyncChange> write_vip(WriteCtx& ctx, const std::string& address, bool add) {
+    // Raised first: the known-address cache and the contact watchers learn
+    // of the change after the commit.
+    raise_contacts_flag(ctx);
+    if (!add) {
+        auto st = ctx.conn.cached("DELETE FROM vip WHERE addr = ?1");
+        if (!st) return pass(st);
+        (*st)->bind(1, std::string_view(address));
+        if (auto r = (*st)->run(); !r) return pass(r);
+        return VipSyncChange{address, true, std::nullopt};
+    }
+    auto insert = ctx.conn.cached(
+        "INSERT INTO vip (addr, name, created_at) VALUES (?1, COALESCE((SELECT name "
+        "FROM contact_stat WHERE addr = ?1), ''), ?2) ON CONFLICT (addr) DO NOTHING");
+    if (!insert) return pass(insert);
+    (*insert)->bind(1, std::string_view(address)).bind(2, ctx.clock);
+    if (auto r = (*insert)->run(); !r) return pass(r);
+    auto name = ctx.conn.cached("SELECT name FROM vip WHERE addr = ?1");
+    if (!name) return pass(name);
+    (*name)->bind(1, std::string_view(address));
+    auto more = (*name)->step();
+    if (!more) return pass(more);
+    std::string stored;
+    if (*more) {
+        auto text = row::text(**name, 0);
+        if (!text) return pass(text);
+        stored = std::move(*text);
+    }
+    (*name)->reset();
+    const nlohmann::json value = {{"name", stored}, {"since", ctx.clock}};
+    return VipSyncChange{address, false, value.dump()};
+}
+
 ReplyReceiver<std::monostate> set_vip(const Store& store, std::string_view address, bool add) {
     std::string folded = fold_address(address);
     if (folded.empty())
@@ -273,22 +323,35 @@ ReplyReceiver<std::monostate> set_vip(const Store& store, std::string_view addre
     return submit_durable<std::monostate>(
         store, [addr = std::move(folded), add](WriteCtx& ctx,
                                                std::uint64_t) -> Expected<JobStep<std::monostate>> {
-            if (add) {
-                const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count();
-                auto st = ctx.conn.cached(
-                    "INSERT INTO vip (addr, name, created_at) VALUES (?1, COALESCE((SELECT name "
-                    "FROM contact_stat WHERE addr = ?1), ''), ?2) ON CONFLICT (addr) DO NOTHING");
-                if (!st) return pass(st);
-                (*st)->bind(1, std::string_view(addr)).bind(2, static_cast<std::int64_t>(now));
-                if (auto r = (*st)->step(); !r) return pass(r);
-            } else {
-                auto st = ctx.conn.cached("DELETE FROM vip WHERE addr = ?1");
-                if (!st) return pass(st);
-                (*st)->bind(1, std::string_view(addr));
-                if (auto r = (*st)->step(); !r) return pass(r);
-            }
+            auto change = write_vip(ctx, addr, add);
+            if (!change) return pass(change);
+            // The settings-sync queue takes `*change` once it exists; until
+            // then nothing is queued (as while settings sync is off).
+            return JobStep<std::monostate>::done({});
+        });
+}
+
+ReplyReceiver<std::monostate> set_contact_addresses(const Store& store,
+                                                    std::span<const std::string> addresses) {
+    return submit_job<std::monostate>(
+        store, Durability::normal(), false,
+        [set = fold_address_set(addresses)](WriteCtx& ctx,
+                                            std::uint64_t) -> Expected<JobStep<std::monostate>> {
+            if (auto r = replace_contact_addresses(ctx, set); !r) return pass(r);
+            return JobStep<std::monostate>::done({});
+        });
+}
+
+ReplyReceiver<std::monostate> submit_contact_addresses(const Store& store,
+                                                       std::vector<ContactCard> cards) {
+    std::vector<std::string> all;
+    for (const ContactCard& card : cards) all.insert(all.end(), card.addresses.begin(), card.addresses.end());
+    return submit_job<std::monostate>(
+        store, Durability::normal(), false,
+        [set = fold_address_set(all), cards = std::move(cards), holder = store.contact_cards()](
+            WriteCtx& ctx, std::uint64_t) mutable -> Expected<JobStep<std::monostate>> {
+            if (auto r = replace_contact_addresses(ctx, set); !r) return pass(r);
+            holder->replace(std::move(cards));
             return JobStep<std::monostate>::done({});
         });
 }

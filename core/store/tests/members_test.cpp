@@ -182,9 +182,15 @@ INSERT INTO message_mailbox (mailbox_id, message_id, date, hidden) VALUES
 INSERT INTO reminder (message_id, due, state, created_at) VALUES (1, 40, 1, 0), (2, 40, 1, 0), (3, 10, 0, 0);
 INSERT INTO invoice (message_id, account_id, kind, score, day, state) VALUES
   (7, 1, 1, 1, 0, 0), (8, 1, 1, 1, 0, 0), (9, 1, 2, 1, 0, 1);)sql"));
-    // Snoozed: the earliest wake-up is row 0 (the end of the list).
+    // Snoozed: the earliest wake-up is row 0 (the end of the list); the most
+    // negative time has no negation and keeps its value, as the writers'
+    // Snoozed events key it.
     EXPECT_EQ(rows(kind(views::kSnoozedView)),
-              (Rows{{-200, 1}, {-100, 2}, {std::numeric_limits<std::int64_t>::max(), 3}}));
+              (Rows{{std::numeric_limits<std::int64_t>::min(), 3}, {-200, 1}, {-100, 2}}));
+    EXPECT_EQ(snoozed_sort_key(std::numeric_limits<std::int64_t>::min()),
+              std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(snoozed_sort_key(std::numeric_limits<std::int64_t>::max()),
+              -std::numeric_limits<std::int64_t>::max());
     EXPECT_EQ(rows(kind(views::kRemindersView)), (Rows{{40, 1}, {40, 2}}));
     auto spam = members(kind(views::kSpamReviewView));
     ASSERT_TRUE(spam);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "store/correspondent_reads.h"
 #include "store/message_reads.h"
 #include "store/tests/apply_fixture.h"
 #include "store/tests/blob_fixture.h"
