@@ -140,29 +140,37 @@ using store::pass;
 Expected<std::vector<std::pair<std::int64_t, std::int64_t>>> message_thread_ids(
     const Store& store, std::span<const std::int64_t> ids) {
     using Out = std::vector<std::pair<std::int64_t, std::int64_t>>;
-    const std::vector<std::int64_t> given(ids.begin(), ids.end());
+    if (ids.empty()) return Out();
+    // Each id once and ascending: a shorter text, and SQLite's IN table is
+    // filled and probed in key order. The rows come back in id order.
+    std::vector<std::int64_t> sorted(ids.begin(), ids.end());
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     return with_reader(store, [&](Connection& c) -> Expected<Out> {
-        if (given.empty()) return Out();
         // Integers only: writing them into the text cannot change its meaning.
-        auto st = c.prepare("SELECT id, thread_id FROM message WHERE id IN (" + join_ids(given) + ")");
+        auto st = c.prepare("SELECT id, thread_id FROM message WHERE id IN (" + join_ids(sorted) + ")");
         if (!st) return pass(st);
         if (const int n = sqlite3_bind_parameter_count(st->raw()); n != 0)
             return fail(sqlite_error("wrong number of parameters passed to query. Got 0, needed " +
                                      std::to_string(n)));
-        std::unordered_map<std::int64_t, std::int64_t> threads;
-        threads.reserve(given.size());
+        Out found;
+        found.reserve(sorted.size());
         while (true) {
             auto more = st->step();
             if (!more) return pass(more);
             if (!*more) break;
             auto pair = row::integer_pair_row(*st);
             if (!pair) return pass(pair);
-            threads.insert(*pair);
+            found.push_back(*pair);
         }
+        std::sort(found.begin(), found.end());  // already ascending as a rule
         Out out;
-        out.reserve(given.size());
-        for (std::int64_t id : given)
-            if (auto it = threads.find(id); it != threads.end()) out.emplace_back(id, it->second);
+        out.reserve(ids.size());
+        for (const std::int64_t id : ids) {
+            auto it = std::lower_bound(found.begin(), found.end(), id,
+                                       [](const auto& p, std::int64_t v) { return p.first < v; });
+            if (it != found.end() && it->first == id) out.emplace_back(id, it->second);
+        }
         return out;
     });
 }
@@ -220,13 +228,17 @@ Expected<std::unordered_map<std::string, float>> correspondent_affinity(
             "ORDER BY 2 * sent_count + received_count DESC LIMIT ?1");
         if (!st) return pass(st);
         (*st)->bind(1, kAffinityRowLimit);
-        std::vector<std::pair<std::string, float>> scored;
+        // One pass: positive raw scores go straight into the map (a later
+        // row of the same address replaces the earlier), then every value is
+        // divided by the largest score of all rows.
+        Out out;
+        out.reserve(static_cast<std::size_t>(kAffinityRowLimit));
         float best = 0;
         while (true) {
             auto more = (*st)->step();
             if (!more) return pass(more);
             if (!*more) break;
-            auto addr = row::text(**st, 0);
+            auto addr = row::text_view(**st, 0);
             if (!addr) return pass(addr);
             std::int64_t v[3];
             for (int i = 0; i < 3; ++i) {
@@ -236,15 +248,10 @@ Expected<std::unordered_map<std::string, float>> correspondent_affinity(
             }
             const float score = affinity_score(v[0], v[1], v[2], at);
             if (!std::isnan(score) && score > best) best = score;
-            scored.emplace_back(std::move(*addr), score);
+            if (score > 0) out.insert_or_assign(std::string(*addr), score);
         }
-        Out out;
-        if (!(best > 0)) return out;
-        out.reserve(scored.size());
-        for (auto& [addr, score] : scored) {
-            if (!(score > 0)) continue;
-            out.insert_or_assign(std::move(addr), std::clamp(score / best, 0.0f, 1.0f));
-        }
+        if (!(best > 0)) return Out();
+        for (auto& entry : out) entry.second = std::clamp(entry.second / best, 0.0f, 1.0f);
         return out;
     });
 }
