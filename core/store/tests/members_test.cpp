@@ -139,6 +139,22 @@ TEST_F(MembersTest, KeysetPagesAtTheirBoundary) {
     }
 }
 
+TEST_F(MembersTest, DatesAtTheI64ExtremesSortAtTheEnds) {
+    constexpr std::int64_t lo = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t hi = std::numeric_limits<std::int64_t>::max();
+    ASSERT_TRUE(exec_job(*store_, R"sql(
+INSERT INTO message (id, account_id, thread_id, date, flags) VALUES
+  (1, 1, 1, 0, 0), (2, 1, 2, 0, 1), (3, 1, 3, 0, 0), (4, 1, 3, 0, 1);
+INSERT INTO message_mailbox (mailbox_id, message_id, date) VALUES
+  (1, 1, 9223372036854775807), (1, 2, -9223372036854775808), (1, 3, 0), (1, 4, 9223372036854775807);)sql"));
+    rebuild_thread_mailbox();
+    EXPECT_EQ(rows(mailbox(kInbox)), (Rows{{lo, 2}, {0, 3}, {hi, 1}, {hi, 4}}));
+    EXPECT_EQ(rows(mailbox(kInbox), true), (Rows{{lo, 2}, {hi, 1}, {hi, 3}}));
+    // Unread only, the read message 2 kept.
+    EXPECT_EQ(rows(mailbox(kInbox), false, std::vector<std::int64_t>{2}), (Rows{{lo, 2}, {0, 3}, {hi, 1}}));
+    EXPECT_EQ(rows(mailbox(kInbox), true, std::vector<std::int64_t>{}), (Rows{{hi, 1}, {hi, 3}}));
+}
+
 TEST_F(MembersTest, DraftsFormMergesLocalDrafts) {
     ASSERT_TRUE(exec_job(*store_, R"sql(
 INSERT INTO mailbox (id, account_id, path, role) VALUES (13, 1, 'Drafts2', 'drafts'), (14, 2, 'Drafts', 'drafts');
