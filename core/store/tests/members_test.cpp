@@ -155,6 +155,45 @@ INSERT INTO message_mailbox (mailbox_id, message_id, date) VALUES
     EXPECT_EQ(rows(mailbox(kInbox), true, std::vector<std::int64_t>{}), (Rows{{hi, 1}, {hi, 3}}));
 }
 
+TEST_F(MembersTest, BadInputGivesEmptyViewsAndAnInterruptedReadItsError) {
+    ASSERT_TRUE(exec_job(*store_, R"sql(
+INSERT INTO message (id, account_id, thread_id, date, flags) VALUES (1, 1, 1, 5, 0), (2, 1, 2, 6, 0);
+INSERT INTO message_mailbox (mailbox_id, message_id, date) VALUES (1, 1, 5), (6, 2, 6);
+INSERT INTO invoice (message_id, account_id, kind, score, day, state) VALUES (1, 1, 1, 1, 0, 0), (2, 1, 1, 1, 0, 0);
+)sql"));
+    rebuild_thread_mailbox();
+    // A role no mailbox has, and one whose only account is disabled.
+    EXPECT_EQ(rows(role(7)), Rows{});
+    ASSERT_TRUE(exec_job(*store_, "UPDATE account SET enabled = 0 WHERE id = 1"));
+    EXPECT_EQ(rows(role(5)), Rows{});
+    ASSERT_TRUE(exec_job(*store_, "UPDATE account SET enabled = 1 WHERE id = 1"));
+    EXPECT_EQ(rows(role(5)), (Rows{{6, 2}}));
+    // A review window that saturated at the i64 minimum keeps every
+    // candidate; one at the maximum none.
+    auto all = members(kind(views::kInvoiceReviewView), false, std::nullopt, std::numeric_limits<std::int64_t>::min());
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->candidates.cardinality(), 2u);
+    auto none = members(kind(views::kInvoiceReviewView), false, std::nullopt, std::numeric_limits<std::int64_t>::max());
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->candidates.cardinality(), 0u);
+
+    // Closing the readers interrupts a running member read: it answers its
+    // coded error, and no read gets a connection afterwards.
+    auto interrupted = read::with_reader(*store_, [&](Connection& c) -> Expected<ViewMembers> {
+        auto outer = c.prepare("SELECT id FROM message");
+        if (!outer) return std::unexpected(outer.error());
+        if (auto row = outer->step(); !row || !*row) return std::unexpected(CoreError::internal("no row"));
+        store_->close_readers();  // a statement runs: the next ones are interrupted
+        return views::special_views(c, mailbox(kInbox), false, std::nullopt, std::nullopt);
+    });
+    ASSERT_FALSE(interrupted);
+    EXPECT_EQ(interrupted.error().message(), "sqlite: interrupted");
+    auto after = members(mailbox(kInbox));
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().code(), ErrorCode::Cancelled);
+    EXPECT_EQ(after.error().message(), "store writer stopped");
+}
+
 TEST_F(MembersTest, DraftsFormMergesLocalDrafts) {
     ASSERT_TRUE(exec_job(*store_, R"sql(
 INSERT INTO mailbox (id, account_id, path, role) VALUES (13, 1, 'Drafts2', 'drafts'), (14, 2, 'Drafts', 'drafts');
