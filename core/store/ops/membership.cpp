@@ -196,8 +196,8 @@ Expected<void> set_snooze(WriteCtx& ctx, MessageMeta& message,
         (*st)->bind(1, message.id).bind(2, snoozed_until);
         if (auto r = (*st)->run(); !r) return pass(r);
     }
-    if (old) ctx.mail_events.push_back(MailEvent::unsnoozed(-*old, message.id));
-    if (snoozed_until) ctx.mail_events.push_back(MailEvent::snoozed(-*snoozed_until, message.id));
+    if (old) ctx.mail_events.push_back(MailEvent::unsnoozed(snoozed_sort_key(*old), message.id));
+    if (snoozed_until) ctx.mail_events.push_back(MailEvent::snoozed(snoozed_sort_key(*snoozed_until), message.id));
     message.snoozed_until = snoozed_until;
     if (old.has_value() == snoozed_until.has_value() || message.mailbox_count == 0) return {};
     auto memberships = message_memberships(ctx.conn, message.id);
@@ -289,7 +289,7 @@ Expected<void> note_message_changed(WriteCtx& ctx, const MessageMeta& message) {
             ctx.mail_events.push_back(MailEvent::thread_touched(r.second, message.thread_id));
     }
     if (message.snoozed_until)
-        ctx.mail_events.push_back(MailEvent::row_touched(-*message.snoozed_until, message.id));
+        ctx.mail_events.push_back(MailEvent::row_touched(snoozed_sort_key(*message.snoozed_until), message.id));
     return {};
 }
 
