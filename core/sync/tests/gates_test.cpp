@@ -80,6 +80,11 @@ TEST(AccountGates, EndingTheLastUseWakesWaiters) {
     EXPECT_EQ(handle->uses.load(), 0u);
 }
 
+asio::awaitable<void> expect_closed(CommandReceiver rx, bool* ended) {
+    auto none = co_await rx.receive();
+    *ended = !none.has_value();
+}
+
 TEST(AccountHandle, FlagsRequestsAndCommands) {
     AccountHandle h;
     EXPECT_FALSE(h.flag(AccountHandle::kNews));
@@ -105,15 +110,18 @@ TEST(AccountHandle, FlagsRequestsAndCommands) {
     EXPECT_TRUE(rx.is_closed());
     asio::io_context io;
     bool ended = false;
-    asio::co_spawn(
-        io,
-        [&, r = std::move(rx)]() mutable -> asio::awaitable<void> {
-            auto none = co_await r.receive();
-            ended = !none.has_value();
-        },
-        asio::detached);
+    asio::co_spawn(io, expect_closed(std::move(rx), &ended), asio::detached);
     io.run_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(ended);
+}
+
+asio::awaitable<void> sleep_marked(bool* unwound) {
+    struct Mark {
+        bool* b;
+        ~Mark() { *b = true; }
+    } mark{unwound};
+    asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::hours(1));
+    co_await t.async_wait(asio::use_awaitable);
 }
 
 TEST(TaskHandle, AbortEndsATaskAtItsNextWait) {
@@ -121,14 +129,7 @@ TEST(TaskHandle, AbortEndsATaskAtItsNextWait) {
     auto guard = asio::make_work_guard(io);
     std::thread runner([&] { io.run(); });
     bool unwound = false;
-    auto h = spawn_task(io.get_executor(), [&]() -> asio::awaitable<void> {
-        struct Mark {
-            bool& b;
-            ~Mark() { b = true; }
-        } mark{unwound};
-        asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::hours(1));
-        co_await t.async_wait(asio::use_awaitable);
-    }());
+    auto h = spawn_task(io.get_executor(), sleep_marked(&unwound));
     EXPECT_FALSE(h.wait_finished_for(std::chrono::milliseconds(50)));
     h.abort();
     EXPECT_TRUE(h.wait_finished_for(std::chrono::seconds(5)));
