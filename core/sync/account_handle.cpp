@@ -1,6 +1,9 @@
 #include "sync/account_handle.h"
 
+#include <asio/error.hpp>
+
 #include <algorithm>
+#include <system_error>
 
 namespace fm::sync {
 
@@ -27,7 +30,8 @@ asio::awaitable<AsyncLock::Guard> AsyncLock::lock() {
     for (;;) {
         if (auto g = try_lock()) co_return std::move(*g);
         // A release between the try and this wait leaves a stored permit.
-        co_await released_.async_wait();
+        auto woken = co_await released_.async_wait();
+        if (!woken) throw std::system_error(asio::error::operation_aborted);
     }
 }
 
@@ -112,7 +116,9 @@ asio::awaitable<std::optional<AccountCommand>> CommandReceiver::receive() {
             }
             if (q->senders_gone) co_return std::nullopt;
         }
-        co_await q->ready.async_wait();
+        // Cancelled (an abort, or a losing branch of a race): nothing taken.
+        auto woken = co_await q->ready.async_wait();
+        if (!woken) co_return std::nullopt;
     }
 }
 

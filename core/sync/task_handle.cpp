@@ -38,7 +38,8 @@ asio::awaitable<void> TaskHandle::join() const {
     auto s = state_;
     if (!s) co_return;
     while (!s->done.load()) {
-        (void)co_await s->finished.async_wait();
+        auto woken = co_await s->finished.async_wait();
+        if (!woken) co_return;
     }
 }
 
