@@ -148,6 +148,10 @@ void check_passwd_field(std::string_view what, std::string_view value) {
 }  // namespace
 
 Dovecot::Dovecot(DovecotOptions options) : options_(std::move(options)) {
+    // Both end up verbatim in dovecot.conf.
+    if (options_.separator == '\0' || std::strchr(" \t\r\n{}#\"", options_.separator) != nullptr ||
+        options_.namespace_prefix.find_first_of(" \t\r\n{}#\"") != std::string::npos)
+        throw std::invalid_argument("dovecot: unusable namespace prefix or separator");
     if (::geteuid() != 0)
         throw std::runtime_error("dovecot: the test server needs root (mail runs as nobody)");
     for (const auto& u : options_.users) {
@@ -273,7 +277,8 @@ void Dovecot::write_config() {
     line("}");
     line("namespace inbox {");
     line("  inbox = yes");
-    line("  separator = /");
+    line("  separator = " + std::string(1, options_.separator));
+    if (!options_.namespace_prefix.empty()) line("  prefix = " + options_.namespace_prefix);
     for (std::string_view box : {"Drafts", "Sent", "Trash", "Junk", "Archive"}) {
         line("  mailbox " + std::string(box) + " {");
         line("    special_use = \\" + std::string(box));

@@ -192,8 +192,10 @@ Expected<void> prune_contact_stats(WriteCtx& ctx, std::int64_t account_id) {
         if (!st) return pass(st);
         deleted = st->run();
     } else {
+        // Contact keys are lower-cased with ICU; SQL lower() folds ASCII only
+        // and would drop the statistics of "Ä@x" shared with another account.
         auto st = ctx.conn.cached(
-            "DELETE FROM contact_stat WHERE addr NOT IN (SELECT lower(trim(a.addr)) FROM address a "
+            "DELETE FROM contact_stat WHERE addr NOT IN (SELECT fm_lower(trim(a.addr)) FROM address a "
             "JOIN message m ON m.id = a.message_id WHERE m.account_id != ?1)");
         if (!st) return pass(st);
         (*st)->bind(1, account_id);

@@ -80,13 +80,18 @@ Expected<std::int64_t> upsert_mailbox(WriteCtx& ctx, std::int64_t account_id,
         watch ? first_mailbox_with_role(ctx.caches, account_id, mailbox_role::kSent) : std::nullopt;
     std::int64_t id = 0;
     {
+        // Two statements rather than one upsert: inside an upsert, SQLite
+        // lets the outer statement's conflict handling override the "OR
+        // IGNORE" of the trash-memory triggers, so listing a trash folder a
+        // second time would fail on the row the first listing remembered.
         auto st = ctx.conn.cached(
-            "INSERT INTO mailbox (account_id, path, delimiter, role, is_subscribed, server_name) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (account_id, path) DO UPDATE SET "
-            "delimiter = excluded.delimiter, role = excluded.role, is_subscribed = "
-            "excluded.is_subscribed, server_state = CASE WHEN server_state IN (2, 3) THEN "
-            "server_state ELSE 0 END, server_name = CASE WHEN ?7 THEN excluded.server_name ELSE "
-            "server_name END RETURNING id");
+            existed ? "UPDATE mailbox SET delimiter = ?3, role = ?4, is_subscribed = ?5, "
+                      "server_state = CASE WHEN server_state IN (2, 3) THEN server_state ELSE 0 "
+                      "END, server_name = CASE WHEN ?7 THEN ?6 ELSE server_name END WHERE "
+                      "account_id = ?1 AND path = ?2 RETURNING id"
+                    : "INSERT INTO mailbox (account_id, path, delimiter, role, is_subscribed, "
+                      "server_name) VALUES (?1, ?2, ?3, ?4, ?5, CASE WHEN ?7 THEN ?6 END) "
+                      "RETURNING id");
         if (!st) return pass(st);
         (*st)->bind(1, account_id).bind(2, spec.path);
         if (spec.delimiter) {

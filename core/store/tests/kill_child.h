@@ -11,10 +11,12 @@
 
 #include <fcntl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -24,11 +26,13 @@ namespace fm::store::testing {
 // Starts the child with only `child_test` selected, `env_name=env_value`
 // added to its environment, its standard output on /dev/null and the pipe's
 // write end on `ack_fd`. Reads up to `kill_after` ids into `acked` (`seen`
-// counts them), kills the child, adds the ids already in the pipe and reaps
-// it. Call through ASSERT_NO_FATAL_FAILURE.
+// counts them), waits `delay` (to land the kill inside the child's next
+// step), kills the child, adds the ids already in the pipe and reaps it. Call
+// through ASSERT_NO_FATAL_FAILURE.
 inline void run_and_kill_child(const std::string& child_test, const char* env_name,
                                const std::string& env_value, int ack_fd, int kill_after,
-                               std::set<std::int64_t>& acked, int& seen) {
+                               std::set<std::int64_t>& acked, int& seen,
+                               std::chrono::microseconds delay = {}) {
     seen = 0;
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -62,6 +66,7 @@ inline void run_and_kill_child(const std::string& child_test, const char* env_na
         acked.insert(id);
         ++seen;
     }
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
     ::kill(pid, SIGKILL);
     // Acknowledgements already in the pipe count too.
     while (std::fscanf(in, "%lld", &id) == 1) acked.insert(id);

@@ -146,6 +146,28 @@ TEST(Dovecot, CapabilityOverrideAndAddedUsers) {
     EXPECT_TRUE(has_line(status, "* STATUS Archive (MESSAGES 1)")) << joined(status);
 }
 
+TEST(Dovecot, NamespacePrefixAndSeparator) {
+    DovecotOptions options;
+    options.namespace_prefix = "INBOX.";
+    options.separator = '.';
+    Dovecot server(options);
+    EXPECT_EQ(server.append("INBOX.Sent", message("filed")), 1u) << server.log_tail();
+
+    ImapLineClient c(server.imap_port(), Mode::Plain);
+    ASSERT_TRUE(ImapLineClient::ok(c.command("LOGIN \"alice@example.test\" \"secret-pw\"")));
+    auto ns = c.command("NAMESPACE");
+    EXPECT_TRUE(has_line(ns, "* NAMESPACE ((\"INBOX.\" \".\")) NIL NIL")) << joined(ns);
+    auto list = c.command("LIST \"\" \"*\"");
+    ASSERT_TRUE(ImapLineClient::ok(list));
+    EXPECT_TRUE(has_line(list, "* LIST (\\HasChildren) \".\" INBOX")) << joined(list);
+    EXPECT_TRUE(has_line(list, "* LIST (\\HasNoChildren \\Sent) \".\" INBOX.Sent")) << joined(list);
+    auto status = c.command("STATUS INBOX.Sent (MESSAGES)");
+    EXPECT_TRUE(has_line(status, "* STATUS INBOX.Sent (MESSAGES 1)")) << joined(status);
+
+    options.separator = '{';
+    EXPECT_THROW(Dovecot{options}, std::invalid_argument);
+}
+
 // One authentication over TLS with SASL-IR; returns every line up to the
 // tagged result, answering a failure challenge with the empty response.
 std::vector<std::string> authenticate_xoauth2(const Dovecot& server, std::string_view user,
