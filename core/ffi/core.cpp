@@ -5,7 +5,14 @@
 #include <thread>
 #include <utility>
 
+#include "crypto/secure.h"
 #include "ffi/call.h"
+#include "ffi/credentials.h"
+#include "ffi/open_store.h"
+#include "store/data_keys.h"
+#include "store/live_reads.h"
+#include "store/seal_state.h"
+#include "sync/lifecycle.h"
 
 namespace fm::ffi {
 namespace {
@@ -23,11 +30,81 @@ struct WipeOnExit {
     ~WipeOnExit() { wipe(key); }
 };
 
-Result<std::shared_ptr<Core>> build_core(CoreConfig config,
-                                         std::shared_ptr<CredentialProvider> credentials) {
-    auto runtimes = Runtimes::build();
-    if (!runtimes) return std::unexpected(to_ffi_error(std::move(runtimes.error())));
-    return Core::assemble(std::move(config), std::move(credentials), std::move(*runtimes), nullptr);
+// A construction that fails must leave no thread behind: until released,
+// this stops the runtimes and waits (up to the shutdown deadline) for every
+// one of their threads to end.
+class RuntimesUnwind {
+  public:
+    explicit RuntimesUnwind(std::shared_ptr<Runtimes> runtimes) : runtimes_(std::move(runtimes)) {}
+    ~RuntimesUnwind() {
+        if (!runtimes_) return;
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + Core::kShutdownDeadline;
+        runtimes_->close();
+        runtimes_->hand_off(deadline);
+        while (!runtimes_->all_ended() && Clock::now() < deadline)
+            std::this_thread::sleep_for(Core::kShutdownPoll);
+    }
+    RuntimesUnwind(const RuntimesUnwind&) = delete;
+    RuntimesUnwind& operator=(const RuntimesUnwind&) = delete;
+    void release() { runtimes_.reset(); }
+
+  private:
+    std::shared_ptr<Runtimes> runtimes_;
+};
+
+// The engine's tasks run on "utility".
+sync::TaskRuntime engine_runtime(const Runtimes& runtimes) {
+    const RuntimeHandle& handle = runtimes.handle(RuntimeKind::Utility);
+    return sync::TaskRuntime{static_cast<std::uint8_t>(RuntimeKind::Utility), handle.executor(),
+                             [handle](asio::awaitable<void> task) {
+                                 return handle.spawn(std::move(task));
+                             }};
+}
+
+// Construction. `data_key` is present for Core::open_unlocked only; a
+// failing step answers its error and everything built before is dropped.
+Expected<std::shared_ptr<Core>> construct(CoreConfig config,
+                                          std::shared_ptr<CredentialProvider> credentials,
+                                          std::shared_ptr<const store::DataKey> data_key) {
+    auto built = Runtimes::build();
+    if (!built) return fail(std::move(built.error()));
+    std::shared_ptr<Runtimes> runtimes = std::move(*built);
+    RuntimesUnwind unwind(runtimes);
+
+    auto store = store::Store::open(config.data_dir, data_key);
+    if (!store) return fail(std::move(store.error()));
+    if (data_key) {
+        if (auto adopted = store::seal::adopt_key_on_open(*store, data_key); !adopted)
+            return fail(std::move(adopted.error()));
+    }
+
+    CoreServices services;
+    auto source = std::make_shared<HostCredentialSource>(credentials);
+    services.sync = sync::lifecycle::new_sync_engine(*store, engine_runtime(*runtimes), source);
+    if (!config.data_items.empty()) {
+        services.sync =
+            sync::lifecycle::set_extra_root_certificates(services.sync, config.data_items);
+    }
+
+    services.search = std::make_shared<search::SearchState>(
+        std::filesystem::path(config.data_dir) / search::kIndexFolderName);
+    {
+        auto index_key = store::index_key(*store);
+        search::set_index_key(*services.search, index_key);
+        if (index_key) fm::crypto::secure_zero(*index_key);
+    }
+
+    // The first list that needs the flag snapshot finds it built; nobody
+    // waits for this, and a failure only means the list builds it itself.
+    runtimes->handle(RuntimeKind::User).spawn_blocking([warm = *store] {
+        (void)store::read::flag_snapshot(warm);
+    });
+
+    services.store = std::move(*store);
+    unwind.release();
+    return Core::assemble(std::move(config), std::move(credentials), std::move(runtimes),
+                          std::move(services));
 }
 
 }  // namespace
@@ -36,9 +113,7 @@ Result<std::shared_ptr<Core>> Core::open(CoreConfig config,
                                          std::shared_ptr<CredentialProvider> credentials) {
     if (!credentials) return std::unexpected(argument_error("credentials", "no host object"));
     return call_sync<std::shared_ptr<Core>>([&]() -> Expected<std::shared_ptr<Core>> {
-        auto core = build_core(std::move(config), std::move(credentials));
-        if (!core) return fail(to_core_error(core.error()));
-        return std::move(*core);
+        return construct(std::move(config), std::move(credentials), nullptr);
     });
 }
 
@@ -47,30 +122,43 @@ Result<std::shared_ptr<Core>> Core::open_unlocked(CoreConfig config,
                                                   std::vector<std::uint8_t> data_key) {
     WipeOnExit wipe_key{data_key};
     if (!credentials) return std::unexpected(argument_error("credentials", "no host object"));
-    if (data_key.size() != kDataKeyBytes) {
-        return std::unexpected(
-            to_ffi_error(CoreError(ErrorCode::InvalidArgument,
-                                   "data key of " + std::to_string(data_key.size()) + " bytes")));
-    }
-    // The key is installed by the store once the construction opens one.
-    return open(std::move(config), std::move(credentials));
+    return call_sync<std::shared_ptr<Core>>([&]() -> Expected<std::shared_ptr<Core>> {
+        auto key = store::crypto::data_key_from_slice(data_key);
+        if (!key) return fail(std::move(key.error()));
+        return construct(std::move(config), std::move(credentials), std::move(*key));
+    });
 }
 
 std::shared_ptr<Core> Core::assemble(CoreConfig config,
                                      std::shared_ptr<CredentialProvider> credentials,
                                      std::shared_ptr<Runtimes> runtimes,
                                      std::shared_ptr<StoreStop> store) {
-    return std::shared_ptr<Core>(
-        new Core(std::move(config), std::move(credentials), std::move(runtimes), std::move(store)));
+    return std::shared_ptr<Core>(new Core(std::move(config), std::move(credentials),
+                                          std::move(runtimes), std::move(store), {}));
+}
+
+std::shared_ptr<Core> Core::assemble(CoreConfig config,
+                                     std::shared_ptr<CredentialProvider> credentials,
+                                     std::shared_ptr<Runtimes> runtimes, CoreServices services) {
+    std::shared_ptr<StoreStop> stop;
+    if (services.store) stop = std::make_shared<OpenStore>(*services.store);
+    return std::shared_ptr<Core>(new Core(std::move(config), std::move(credentials),
+                                          std::move(runtimes), std::move(stop),
+                                          std::move(services)));
 }
 
 Core::Core(CoreConfig config, std::shared_ptr<CredentialProvider> credentials,
-           std::shared_ptr<Runtimes> runtimes, std::shared_ptr<StoreStop> store)
+           std::shared_ptr<Runtimes> runtimes, std::shared_ptr<StoreStop> store,
+           CoreServices services)
     : config_(std::move(config)),
       runtimes_(std::move(runtimes)),
       credentials_(std::move(credentials)),
       store_(std::move(store)),
-      stop_(std::make_shared<std::atomic<bool>>(false)) {}
+      services_(std::move(services)),
+      import_running_(std::make_shared<std::atomic<bool>>(false)),
+      stop_(std::make_shared<std::atomic<bool>>(false)),
+      encryption_(std::make_shared<EncryptionState>()),
+      storage_cleanup_(std::make_shared<StorageCleanupState>()) {}
 
 Core::~Core() {
     // Tasks may keep the runtimes referenced; without an owner they would run
@@ -118,6 +206,23 @@ bool Core::shutdown_within(std::chrono::milliseconds limit) {
         if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(kShutdownPoll);
     }
+}
+
+CallHandle Core::verify_credentials(std::int64_t account_id, Completion<bool> done) {
+    auto body = [provider = credentials_, account_id] {
+        return accounts::verify_credentials_job(provider, account_id);
+    };
+    // The host's own error reaches the caller as the host made it; only the
+    // wrapper's and the wait's failures are lowered here.
+    return runtimes_->run<Result<bool>>(
+        RuntimeKind::Utility, std::move(body),
+        [done = std::move(done)](Expected<Result<bool>> r) mutable {
+            if (!r) {
+                done(std::unexpected(to_ffi_error(r.error())));
+                return;
+            }
+            done(std::move(*r));
+        });
 }
 
 }  // namespace fm::ffi

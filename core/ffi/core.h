@@ -1,6 +1,11 @@
 // The core object: the one object through which the interface layer reaches
-// the core library. It owns the three task runtimes and, once the store is
-// open, the store; it shuts down within a fixed deadline.
+// the core library. Construction builds the three task runtimes, opens the
+// store (installing a supplied data key), and creates the shared services
+// the operations use: the sync engine over the host's credentials, the
+// search state with its index key, the encryption and storage cleanup
+// states; it starts a warm-up of the store's flag snapshot. It either answers
+// a running core or fails with one error and leaves no thread behind. The
+// core shuts down within a fixed deadline.
 //
 // Shared by std::shared_ptr; every method may be called from any thread.
 // Constructors run on the calling thread and may block it, so the host calls
@@ -15,10 +20,15 @@
 #include <string>
 #include <vector>
 
+#include "ffi/call_handle.h"
+#include "ffi/core_state.h"
 #include "ffi/ffi_error.h"
 #include "ffi/host.h"
 #include "ffi/runtimes.h"
+#include "ffi/search_state.h"
 #include "ffi/store_stop.h"
+#include "store/store.h"
+#include "sync/registry.h"
 
 namespace fm::ffi {
 
@@ -28,6 +38,24 @@ struct CoreConfig {
     // the system's (DER or PEM); may be empty.
     std::vector<std::vector<std::uint8_t>> data_items;
 };
+
+// The parts of the core that construction builds besides the runtimes.
+// Absent parts belong to a core assembled by hand (tests of the lifecycle).
+struct CoreServices {
+    std::optional<store::Store> store;
+    std::shared_ptr<sync::SyncEngineHandle> sync;
+    std::shared_ptr<search::SearchState> search;
+};
+
+// Shared states of features whose operations come with their own parts of
+// the core; their slots stay empty until those features fill them.
+class AgentServer;
+class AgentRequestTable;
+class SenderLogoState;
+class LinkCheckState;
+class WebClient;
+class ViewContext;
+struct MessageBodySlot;
 
 struct CoreVersion {
     std::string version;
@@ -45,12 +73,19 @@ class Core : public std::enable_shared_from_this<Core> {
 
     // Builds the runtimes and the core over them. A null `credentials` is
     // refused as a malformed argument naming "credentials".
+    // Blocking: may wait about three seconds for the store's directory lock.
+    // A failure answers the failing step's error: internal "runtime {name}:
+    // {text}", the store's own errors (the store is open elsewhere, a wrong or
+    // missing data key, unreadable files).
     static Result<std::shared_ptr<Core>> open(CoreConfig config,
                                               std::shared_ptr<CredentialProvider> credentials);
     // The same with the data key the user unlocked with the recovery key. A
     // key that is not 32 bytes answers invalid_argument "data key of {n}
-    // bytes" before anything is built. The key buffer is overwritten with
-    // zeros before the call returns, whatever the outcome.
+    // bytes" before anything is built. A store that holds no data key yet
+    // records the key's id and installs it (waiting for the store writer on
+    // the calling thread); one whose sealed data belongs to another key
+    // refuses it. The key buffer is overwritten with zeros before the call
+    // returns, whatever the outcome.
     static Result<std::shared_ptr<Core>> open_unlocked(
         CoreConfig config, std::shared_ptr<CredentialProvider> credentials,
         std::vector<std::uint8_t> data_key);
@@ -61,6 +96,10 @@ class Core : public std::enable_shared_from_this<Core> {
                                           std::shared_ptr<CredentialProvider> credentials,
                                           std::shared_ptr<Runtimes> runtimes,
                                           std::shared_ptr<StoreStop> store);
+    static std::shared_ptr<Core> assemble(CoreConfig config,
+                                          std::shared_ptr<CredentialProvider> credentials,
+                                          std::shared_ptr<Runtimes> runtimes,
+                                          CoreServices services);
 
     // Stops every runtime that the shutdown has not taken, without waiting.
     ~Core();
@@ -86,22 +125,51 @@ class Core : public std::enable_shared_from_this<Core> {
     // shutdown() with another deadline.
     bool shutdown_within(std::chrono::milliseconds deadline);
 
+    // Asks the host for the account's access token on "utility": true for a
+    // non-empty token, false for an empty one; a host failure is answered as
+    // the host's own FfiError. After shutdown "core shut down", without
+    // calling the host.
+    CallHandle verify_credentials(std::int64_t account_id, Completion<bool> done);
+
     const std::shared_ptr<Runtimes>& runtimes() const { return runtimes_; }
     const std::shared_ptr<CredentialProvider>& credentials() const { return credentials_; }
+    // The open store; none for a core assembled without one.
+    const std::optional<store::Store>& store() const { return services_.store; }
+    const std::shared_ptr<sync::SyncEngineHandle>& sync_engine() const { return services_.sync; }
+    const std::shared_ptr<search::SearchState>& search_state() const { return services_.search; }
+    const std::shared_ptr<EncryptionState>& encryption_state() const { return encryption_; }
+    const std::shared_ptr<StorageCleanupState>& storage_cleanup_state() const {
+        return storage_cleanup_;
+    }
     // The core stop flag, shared with the tasks that watch it.
     const std::shared_ptr<std::atomic<bool>>& stop_flag() const { return stop_; }
     bool stopping() const { return stop_->load(); }
 
   private:
     Core(CoreConfig config, std::shared_ptr<CredentialProvider> credentials,
-         std::shared_ptr<Runtimes> runtimes, std::shared_ptr<StoreStop> store);
+         std::shared_ptr<Runtimes> runtimes, std::shared_ptr<StoreStop> store,
+         CoreServices services);
 
     // Fields in the order they are released.
     const CoreConfig config_;
     const std::shared_ptr<Runtimes> runtimes_;
     const std::shared_ptr<CredentialProvider> credentials_;
     const std::shared_ptr<StoreStop> store_;  // null while no store is open
+    const CoreServices services_;
+    SharedSlot<CoreObserver> observer_;
+    SharedSlot<MessageBodySlot> body_slot_;
+    SharedSlot<LinkCheckState> link_check_;
+    const std::shared_ptr<std::atomic<bool>> import_running_;
     const std::shared_ptr<std::atomic<bool>> stop_;
+    SharedSlot<ViewContext> view_context_;
+    SharedSlot<WebClient> web_client_;
+    const std::shared_ptr<EncryptionState> encryption_;
+    const std::shared_ptr<StorageCleanupState> storage_cleanup_;
+    SharedSlot<AgentServer> agent_server_;
+    SharedSlot<AgentRequestTable> agent_requests_;
+    SharedSlot<SenderLogoState> sender_logos_;
+    SharedSlot<SyncKeyProvider> sync_key_provider_;
+    std::atomic<bool> reminder_loop_started_{false};
 };
 
 }  // namespace fm::ffi

@@ -65,6 +65,13 @@ CoreError to_core_error(const FfiError& error) {
     return out;
 }
 
+CoreError from_ffi_error(const FfiError& error) {
+    const ErrorCode code = error_code_from_number(static_cast<std::uint32_t>(error.code)) != 0
+                               ? error.code
+                               : ErrorCode::Internal;
+    return CoreError(code, error.detail);
+}
+
 std::string error_key(ErrorCode code) {
     return std::string(localization_key(code));
 }

@@ -74,6 +74,11 @@ FfiError to_ffi_error(CoreError&& error);
 // The way back, for an FfiError that a host callback answered and that a
 // waiting core operation passes on as its own error.
 CoreError to_core_error(const FfiError& error);
+// A host's error as the core's own modules see it: the code (a code that is
+// none of ours reads as internal) and the detail text as message; the key
+// and the parameters are dropped. Answered to the host again, its key comes
+// from the code.
+CoreError from_ffi_error(const FfiError& error);
 
 // The key of a code: "error." followed by its snake_case name.
 std::string error_key(ErrorCode code);

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 
 #include "base/error.h"
 #include "imap/response.h"
@@ -124,6 +125,18 @@ using Error = imap::Error;
 std::uint32_t error_code(const Error& error);
 // Code, display text as message, and the named parameters of the kind.
 CoreError to_core_error(Error error);
+
+// A session result with its error converted by to_core_error; a success
+// passes through unchanged.
+template <typename T>
+Expected<T> map_core_error(Result<T> result) {
+    if (!result) return std::unexpected(to_core_error(std::move(result.error())));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*result);
+    }
+}
 }  // namespace session
 
 namespace transport {

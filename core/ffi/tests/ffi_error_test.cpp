@@ -35,6 +35,7 @@ TEST(FfiError, EveryCodeConvertsWithItsKeyAndBack) {
         EXPECT_EQ(to_core_error(ffi), core) << name;
     }
     EXPECT_EQ(error_key(ErrorCode::Io), "error.io");
+    EXPECT_EQ(error_key(ErrorCode::SendGraphConsentRequired), "error.send_graph_consent_required");
     EXPECT_EQ(error_code_position(ErrorCode::TemplateImportInvalid), 61u);
 }
 
