@@ -58,6 +58,29 @@ class GateUse {
     std::shared_ptr<GateHandle> handle_;
 };
 
+struct SyncRegistry;
+
+// One hold on an account's gate, kept by whoever paused or disabled the
+// account. Releasing it (destruction) opens the gate when it was the last
+// hold, and then restarts the account's task when `restart` is set.
+class GateGuard {
+  public:
+    GateGuard(std::shared_ptr<SyncRegistry> registry, std::int64_t account_id, bool restart)
+        : registry_(std::move(registry)), account_id_(account_id), restart_(restart) {}
+    GateGuard(GateGuard&&) noexcept = default;
+    GateGuard& operator=(GateGuard&& other) noexcept;
+    ~GateGuard() { release(); }
+    std::int64_t account_id() const { return account_id_; }
+    void release();
+    // Drops the hold without releasing it (the engine is going away).
+    void forget() { registry_.reset(); }
+
+  private:
+    std::shared_ptr<SyncRegistry> registry_;
+    std::int64_t account_id_ = 0;
+    bool restart_ = false;
+};
+
 // The running account task of an entry.
 struct AccountTask {
     TaskHandle join;
