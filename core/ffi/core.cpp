@@ -8,6 +8,7 @@
 #include "crypto/secure.h"
 #include "ffi/call.h"
 #include "ffi/credentials.h"
+#include "ffi/encryption_gate.h"
 #include "ffi/open_store.h"
 #include "store/data_keys.h"
 #include "store/live_reads.h"
@@ -206,6 +207,12 @@ bool Core::shutdown_within(std::chrono::milliseconds limit) {
         if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(kShutdownPoll);
     }
+}
+
+void Core::start_workers() {
+    if (stopping() || !services_.sync) return;
+    runtimes_->handle(RuntimeKind::Utility)
+        .spawn(encryption::wait_for_start(encryption_, services_.sync));
 }
 
 CallHandle Core::verify_credentials(std::int64_t account_id, Completion<bool> done) {

@@ -365,6 +365,28 @@ TEST_F(ScriptedEngine, StatusRefusedForOneFolderOnlyLeavesThatOneChanged) {
     EXPECT_GE(server.count("STATUS"), 2u);  // both asked in one batch
 }
 
+TEST_F(Engine, DeferredStateIsPublishedOnlyWhileThePassGoesOn) {
+    auto run = [&](bool done) {
+        auto slot = std::make_shared<DeferredStateSlot>();
+        slot->parked = SyncState{SyncState::Syncing{SyncPhase{SyncPhase::Checking{}}}};
+        slot->done = done;
+        auto h = spawn_task(io_.get_executor(),
+                            account::publish_deferred_state(slot, engine_->shared_registry(), 42));
+        EXPECT_TRUE(h.wait_finished_for(std::chrono::seconds(5)));
+        std::lock_guard lock(slot->mutex);
+        return slot->published;
+    };
+    EXPECT_FALSE(run(true));
+    EXPECT_FALSE(state_of(42).has_value());
+    EXPECT_TRUE(run(false));
+    ASSERT_TRUE(state_of(42).has_value());
+    EXPECT_TRUE(std::holds_alternative<SyncState::Syncing>(state_of(42)->state));
+    // Publishing an equal state wakes nobody.
+    auto rx = lifecycle::subscribe_sync_states(registry());
+    EXPECT_TRUE(run(false));
+    EXPECT_FALSE(*rx.has_changed());
+}
+
 TEST(AccountUsable, StatesTable) {
     struct Row {
         std::optional<SyncState> state;
