@@ -27,6 +27,19 @@
 #include "sync/state_report.h"
 #include "sync/usable.h"
 
+namespace fm::store {
+// Runs `sql` in a writer job, as a test arranges rows no API writes yet.
+inline bool testing_exec(const Store& store, std::string sql) {
+    auto r = wait_reply_blocking(submit_job<std::monostate>(
+        store, Durability::normal(), false,
+        [sql = std::move(sql)](WriteCtx& ctx, std::uint64_t) -> Expected<JobStep<std::monostate>> {
+            if (auto e = ctx.conn.exec(sql); !e) return std::unexpected(std::move(e.error()));
+            return JobStep<std::monostate>::done({});
+        }));
+    return r.has_value();
+}
+}  // namespace fm::store
+
 namespace fm::sync {
 namespace {
 
@@ -214,6 +227,29 @@ TEST_F(Engine, DovecotAccountReachesIdleWithItsFolderTree) {
     EXPECT_FALSE(role_of(id, "Alt").has_value());
 }
 
+TEST_F(Engine, FoldersWithQueuedLocalChangesSurviveTheRound) {
+    Dovecot dovecot;
+    fm::testing::ImapLineClient raw(dovecot.imap_port(), fm::testing::ImapLineClient::Mode::Plain);
+    raw.command("LOGIN alice@example.test secret-pw");
+    raw.command("CREATE Alt");
+    raw.command("CREATE Weg");
+    const auto id = add_account("localhost", dovecot.imaps_port(), std::string(Dovecot::kUser),
+                                std::string(Dovecot::kPassword), der_of(dovecot.cert_pem()));
+    lifecycle::start_account(engine_->shared_registry(), id);
+    ASSERT_TRUE(wait_idle(id)) << dovecot.log_tail();
+    // A local rename of Alt and a local delete of Weg, not pushed yet; the
+    // server meanwhile loses Weg.
+    ASSERT_TRUE(store::testing_exec(*store_,
+                                    "UPDATE mailbox SET path = 'Neu', server_state = 2, "
+                                    "server_path = 'Alt' WHERE path = 'Alt'"));
+    ASSERT_TRUE(store::testing_exec(*store_, "UPDATE mailbox SET server_state = 3 WHERE path = 'Weg'"));
+    raw.command("DELETE Weg");
+    ASSERT_TRUE(command(id, CommandKind::SyncNow));
+    EXPECT_EQ(role_of(id, "Neu"), kRoleNone);
+    EXPECT_FALSE(role_of(id, "Alt").has_value());  // not recorded again under its old name
+    EXPECT_EQ(role_of(id, "Weg"), kRoleNone);      // kept until its delete is pushed
+}
+
 TEST_F(Engine, NamespacePrefixAndDotSeparator) {
     DovecotOptions options;
     options.namespace_prefix = "INBOX.";
@@ -385,6 +421,27 @@ TEST_F(Engine, DeferredStateIsPublishedOnlyWhileThePassGoesOn) {
     auto rx = lifecycle::subscribe_sync_states(registry());
     EXPECT_TRUE(run(false));
     EXPECT_FALSE(*rx.has_changed());
+}
+
+TEST_F(ScriptedEngine, CommandsWhileWaitingToReconnect) {
+    auto o = gmail();
+    o.drop_on["LIST"] = 1000;  // every round fails
+    ScriptedImap server(o);
+    const auto id = start(server);
+    ASSERT_TRUE(wait_state(id, [](const SyncState& s) {
+        return std::holds_alternative<SyncState::Offline>(s.state);
+    }));
+    // PullState is answered at once with the last error; the wait goes on.
+    const auto connects = server.count("CONNECT");
+    auto pulled = command(id, CommandKind::PullState);
+    ASSERT_FALSE(pulled);
+    EXPECT_EQ(pulled.error().number(), 200u);
+    EXPECT_EQ(server.count("CONNECT"), connects);
+    // SyncNow reconnects at once and gets the outcome of that pass.
+    auto synced = command(id, CommandKind::SyncNow);
+    ASSERT_FALSE(synced);
+    EXPECT_EQ(synced.error().number(), 200u);
+    EXPECT_GT(server.count("CONNECT"), connects);
 }
 
 TEST(AccountUsable, StatesTable) {
