@@ -23,10 +23,12 @@ bool isValidUtf8(const std::string& s) {
     return QUtf8StringView(bytes).isValidUtf8();
 }
 
+bool usableXdg(const std::optional<std::string>& xdg) { return xdg && xdg->starts_with('/') && isValidUtf8(*xdg); }
+
 std::optional<QString> resolve(const std::optional<std::string>& xdg, const std::optional<std::string>& home,
                                const char* underHome) {
     // The XDG rules ignore a relative value; so do we.
-    if (xdg && xdg->starts_with('/') && isValidUtf8(*xdg)) {
+    if (usableXdg(xdg)) {
         return QDir::cleanPath(QString::fromStdString(*xdg) + "/" + DataDirectory::kAppFolder);
     }
     if (!home || home->empty() || !isValidUtf8(*home)) return std::nullopt;
@@ -75,5 +77,11 @@ QString DataDirectory::data() {
 QString DataDirectory::config() {
     return config(withAccountHome(DirectoryEnvironment::fromProcess())).value_or(lastResort("config"));
 }
+
+const char* DataDirectory::dataSource(const DirectoryEnvironment& env) {
+    return usableXdg(env.xdgDataHome) ? "XDG_DATA_HOME" : "default";
+}
+
+const char* DataDirectory::dataSource() { return dataSource(DirectoryEnvironment::fromProcess()); }
 
 }  // namespace fm::ui

@@ -34,6 +34,11 @@ class DataDirectory {
     // only when HOME is unusable, so the app still starts.
     static QString data();
     static QString config();
+
+    // Where data() takes its path from: "XDG_DATA_HOME" when that variable is
+    // used, else "default".
+    static const char* dataSource(const DirectoryEnvironment& env);
+    static const char* dataSource();
 };
 
 }  // namespace fm::ui

@@ -252,9 +252,7 @@ std::optional<std::string> AttachmentLister::content(const std::string& part_id)
     if (!parsed_) {
         parsed_ = true;
         message_ = parse(raw_, kNestingBudget);
-        if (message_)
-            for (auto& id : message::part_ids(*message_))
-                index_.emplace(std::move(id.id), id.index);
+        if (message_) index_ = message::part_index(*message_);
     }
     if (!message_) return std::nullopt;
     const auto it = index_.find(part_id);
@@ -274,6 +272,18 @@ std::optional<AttachmentEntry> AttachmentLister::next_attachment() {
         return entry;
     }
     return std::nullopt;
+}
+
+std::vector<AttachmentEntry> list_archives(const std::vector<message::AttachmentInfo>& attachments,
+                                           std::string_view raw) {
+    std::vector<PartRecord> records;
+    records.reserve(attachments.size());
+    for (const auto& a : attachments)
+        records.push_back({a.part_id, a.mime_type, a.filename, a.attachment});
+    AttachmentLister lister(raw, std::move(records));
+    std::vector<AttachmentEntry> out;
+    while (auto entry = lister.next_attachment()) out.push_back(std::move(*entry));
+    return out;
 }
 
 }  // namespace fm::mime::archive

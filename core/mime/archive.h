@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/keyed_hash.h"
+#include "mime/message.h"
 #include "mime/parser.h"
 
 namespace fm::mime::archive {
@@ -69,7 +70,11 @@ class AttachmentLister {
     std::size_t position_ = 0;
     bool parsed_ = false;
     std::optional<Message> message_;
-    std::unordered_map<std::string, std::uint32_t, KeyedHash, std::equal_to<>> index_;
+    message::PartIndex index_;
 };
+
+// Every entry the lister yields for a message's attachment records, in order.
+std::vector<AttachmentEntry> list_archives(const std::vector<message::AttachmentInfo>& attachments,
+                                           std::string_view raw);
 
 }  // namespace fm::mime::archive

@@ -8,6 +8,7 @@
 #include "mime/decode.h"
 #include "mime/extract.h"
 #include "mime/threading.h"
+#include "mime/unsubscribe.h"
 #include "mime/utf8_internal.h"
 #include "mime/words.h"
 #include "url/percent_encoding.h"
@@ -225,7 +226,7 @@ MessageHeaders read_headers(const Message& message) {
     }
     if (auto raw = raw_header_value(message, "List-Id")) h.list_id = normalize_list_id(*raw);
     if (auto raw = raw_header_value(message, "List-Unsubscribe"))
-        h.list_unsubscribe = unsubscribe::list_unsubscribe_uris(*raw);
+        h.list_unsubscribe = unsubscribe::parse_unsubscribe_uris(*raw);
     if (auto raw = raw_header_value(message, "In-Reply-To"))
         h.in_reply_to = threading::message_id_list(*raw);
     if (auto raw = raw_header_value(message, "References"))
@@ -400,45 +401,47 @@ void embed_inline_images(const Message& message, std::string& document,
     document = std::move(out);
 }
 
+PartIndex part_index(const Message& message) {
+    PartIndex index;
+    for (auto& leaf : part_ids(message)) index.insert_or_assign(std::move(leaf.id), leaf.index);
+    return index;
+}
+
 std::vector<std::optional<std::string>> parts_by_ids(std::string_view raw,
                                                      const std::vector<std::string>& ids) {
     std::vector<std::optional<std::string>> out(ids.size());
     const auto parsed = parse(raw, kNestingBudget);
     if (!parsed) return out;
-    const auto leaves = part_ids(*parsed);
+    const PartIndex index = part_index(*parsed);
     for (std::size_t i = 0; i < ids.size(); ++i) {
-        for (const auto& leaf : leaves) {
-            if (leaf.id == ids[i]) {
-                out[i] = parsed->decoded_bytes(parsed->parts()[leaf.index]);
-                break;
-            }
-        }
+        const auto it = index.find(ids[i]);
+        if (it != index.end()) out[i] = parsed->decoded_bytes(parsed->parts()[it->second]);
     }
     return out;
 }
 
 std::optional<std::string> part_by_id(std::string_view raw, std::string_view part_id) {
-    auto out = parts_by_ids(raw, {std::string(part_id)});
-    return std::move(out.front());
+    const auto parsed = parse(raw, kNestingBudget);
+    if (!parsed) return std::nullopt;
+    for (const auto& leaf : part_ids(*parsed))
+        if (leaf.id == part_id) return parsed->decoded_bytes(parsed->parts()[leaf.index]);
+    return std::nullopt;
+}
+
+std::optional<std::size_t> header_end(std::string_view raw) {
+    std::size_t line_start = 0;
+    while (line_start < raw.size()) {
+        const std::size_t lf = raw.find('\n', line_start);
+        if (lf == std::string_view::npos) return std::nullopt;
+        const std::size_t len = lf - line_start;
+        if (len == 0 || (len == 1 && raw[line_start] == '\r')) return lf + 1;
+        line_start = lf + 1;
+    }
+    return std::nullopt;
+}
+
+std::size_t header_block_len(std::string_view raw) {
+    return header_end(raw).value_or(raw.size());
 }
 
 }  // namespace fm::mime::message
-
-namespace fm::mime::unsubscribe {
-
-std::vector<std::string> list_unsubscribe_uris(std::string_view value) {
-    std::vector<std::string> out;
-    std::size_t pos = 0;
-    while (true) {
-        const std::size_t lt = value.find('<', pos);
-        if (lt == std::string_view::npos) break;
-        const std::size_t gt = value.find('>', lt + 1);
-        if (gt == std::string_view::npos) break;
-        const std::string_view uri = fm::text::trim(value.substr(lt + 1, gt - lt - 1));
-        if (!uri.empty()) out.emplace_back(uri);
-        pos = gt + 1;
-    }
-    return out;
-}
-
-}  // namespace fm::mime::unsubscribe

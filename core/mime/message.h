@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -107,6 +108,18 @@ std::optional<std::string> raw_header_value(const Message& message, std::string_
 // Leaves in document order with their identifiers.
 std::vector<PartId> part_ids(const Message& message);
 
+// Part identifier -> index in the flat part list, for every leaf; built in
+// one walk. Identifiers come from the message's structure: keyed hashing.
+using PartIndex = std::unordered_map<std::string, std::uint32_t, KeyedHash, std::equal_to<>>;
+PartIndex part_index(const Message& message);
+
+// The header block of a raw message: up to and including its first empty
+// line (only LF, or only CR LF); the whole length when there is none; 0 for
+// empty input.
+std::size_t header_block_len(std::string_view raw);
+// The offset just past the first empty line, or none.
+std::optional<std::size_t> header_end(std::string_view raw);
+
 std::vector<AttachmentRecord> attachment_records(const Message& message,
                                                  const std::vector<std::uint8_t>& used_parts,
                                                  const KeySet& content_id_refs,
@@ -136,10 +149,3 @@ bool has_one_click_unsubscribe(const MessageHeaders& headers);
 std::optional<std::pair<std::string, bool>> html_body_text(std::string_view raw);
 
 }  // namespace fm::mime::message
-
-namespace fm::mime::unsubscribe {
-
-// The URIs written between "<" and ">" in a List-Unsubscribe value.
-std::vector<std::string> list_unsubscribe_uris(std::string_view value);
-
-}  // namespace fm::mime::unsubscribe

@@ -187,22 +187,4 @@ Expected<std::vector<std::uint8_t>> decompress_frame(std::span<const std::uint8_
     return out;
 }
 
-std::optional<std::size_t> find_empty_line_end(std::span<const std::uint8_t> bytes) {
-    std::size_t line_start = 0;
-    while (line_start < bytes.size()) {
-        const void* nl = std::memchr(bytes.data() + line_start, '\n', bytes.size() - line_start);
-        if (nl == nullptr) return std::nullopt;
-        const auto pos =
-            static_cast<std::size_t>(static_cast<const std::uint8_t*>(nl) - bytes.data());
-        const std::size_t len = pos - line_start;
-        if (len == 0 || (len == 1 && bytes[line_start] == '\r')) return pos + 1;
-        line_start = pos + 1;
-    }
-    return std::nullopt;
-}
-
-std::size_t find_header_end(std::span<const std::uint8_t> bytes) {
-    return find_empty_line_end(bytes).value_or(bytes.size());
-}
-
 }  // namespace fm::store

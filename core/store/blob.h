@@ -71,10 +71,4 @@ Expected<std::optional<BlobRow>> load_blob(Connection& conn, std::int64_t id);
 Expected<std::vector<std::uint8_t>> decompress_frame(std::span<const std::uint8_t> frame,
                                                      std::uint64_t raw_len);
 
-// Position just past the first empty line ("\n" or "\r\n" after a "\n" or at
-// the start); the whole length when there is none.
-std::size_t find_header_end(std::span<const std::uint8_t> bytes);
-// find_header_end when an empty line exists, else none.
-std::optional<std::size_t> find_empty_line_end(std::span<const std::uint8_t> bytes);
-
 }  // namespace fm::store

@@ -1,6 +1,8 @@
 // Parses arbitrary bytes as a message and reads everything the core reads
 // from one; the quick part walk must agree with the full parse wherever it
-// answers, since both cut entities with the same splitter.
+// answers, since both cut entities with the same splitter. The message model
+// is built in all its forms (the two display forms must agree), with the
+// extraction and the list headers.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,8 +12,10 @@
 #include "mime/archive.h"
 #include "mime/extract.h"
 #include "mime/message.h"
+#include "mime/message_model.h"
 #include "mime/text.h"
 #include "mime/threading.h"
+#include "mime/unsubscribe.h"
 #include "mime/words.h"
 
 namespace {
@@ -45,11 +49,38 @@ void read_message(const fm::mime::Message& m, std::string_view raw, int depth) {
     }
 }
 
+void read_model(std::string_view raw, bool flag) {
+    using namespace fm::mime;
+    (void)message::parse(raw);
+    const auto direct = message::parse_for_display(raw, flag);
+    if (const auto m = parse(raw)) {
+        int asked = 0;
+        const auto again = message::parse_for_display(*m, message::read_headers(*m), [&] {
+            ++asked;
+            return message::DisplayOptions{flag, false};
+        });
+        if (asked > 1 || again.body_kind != direct.body_kind || again.text != direct.text ||
+            again.html_document != direct.html_document ||
+            again.attachments != direct.attachments)
+            std::abort();
+        (void)message::links_and_archives(again, raw);
+    }
+    const auto extracted = message::extract(raw, {"1", "2", "1.1", "2.1"}, flag);
+    if (extracted.wanted.size() != 4) std::abort();
+    const auto lists = unsubscribe::list_headers(raw);
+    (void)unsubscribe::list_key(lists);
+    for (const auto& uri : lists.unsubscribe_uris) (void)unsubscribe::parse_mailto(uri);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view raw(reinterpret_cast<const char*>(data), size);
     if (const auto m = fm::mime::parse(raw)) read_message(*m, raw, 0);
+    read_model(raw, size % 2 == 0);
+    (void)fm::mime::unsubscribe::parse_mailto(raw.substr(0, 4096));
+    (void)fm::mime::unsubscribe::parse_dkim_tags(raw.substr(0, 4096));
+    (void)fm::mime::unsubscribe::parse_unsubscribe_uris(raw.substr(0, 4096));
     (void)fm::mime::words::decode_encoded_words(raw.substr(0, 4096));
     (void)fm::mime::threading::message_id_list(raw.substr(0, 4096));
     (void)fm::mime::text::unflow(raw.substr(0, 4096), size % 2 == 0);

@@ -45,17 +45,17 @@ struct DovecotOptions {
     // When set, replaces the capability list Dovecot announces (to fake a
     // server without SASL-IR, COMPRESS or CONDSTORE).
     std::string imap_capability;
+    // Lines appended verbatim to dovecot.conf.
+    std::vector<std::string> extra_config;
+    // The raw HS256 secret OAuth2 tokens are signed with.
+    std::string oauth2_secret = "feldmirran-test-oauth2-secret-0123456789";
     // The inbox namespace's prefix and hierarchy separator. The default is a
     // flat layout ("INBOX", "Sent", "Work/Sub"); "INBOX." with '.' gives a
     // server whose folders all live below the inbox ("INBOX.Sent",
     // "INBOX.Work.Sub"), as Courier and many hosted servers have it. The
     // special-use folders are then named below the prefix too.
-    std::string namespace_prefix;
+    std::string namespace_prefix = {};
     char separator = '/';
-    // Lines appended verbatim to dovecot.conf.
-    std::vector<std::string> extra_config;
-    // The raw HS256 secret OAuth2 tokens are signed with.
-    std::string oauth2_secret = "feldmirran-test-oauth2-secret-0123456789";
 };
 
 class Dovecot {

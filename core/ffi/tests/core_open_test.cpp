@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -41,6 +42,19 @@ std::size_t thread_count() {
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
         (void)entry;
         ++n;
+    }
+    return n;
+}
+
+// A joined thread can stay listed in /proc/self/task for a moment after
+// pthread_join returns (the kernel reaps it just after waking the joiner), so
+// counts are read once they have come down to `want`, or after 3 s.
+std::size_t settled_thread_count(std::size_t want) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::size_t n = thread_count();
+    while (n > want && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        n = thread_count();
     }
     return n;
 }
@@ -159,20 +173,20 @@ class CoreOpenTest : public fm::testing::TempDirTest {
     }
     // Core::open_unlocked must fail with `code` and `detail`, leaving no thread.
     void expect_refused(std::optional<std::uint8_t> key, ErrorCode code, std::string_view detail) {
-        const std::size_t before = thread_count();
+        const std::size_t before = settled_thread_count(1);
         auto core = key ? Core::open_unlocked(config(), host_, key_bytes(*key))
                         : Core::open(config(), host_);
         ASSERT_FALSE(core.has_value());
         EXPECT_EQ(core.error().code, code);
         EXPECT_EQ(core.error().detail, detail);
-        EXPECT_EQ(thread_count(), before);
+        EXPECT_EQ(settled_thread_count(before), before);
     }
 
     std::shared_ptr<PlayedHost> host_ = std::make_shared<PlayedHost>();
 };
 
 TEST_F(CoreOpenTest, OpensAFreshDirectoryThenAnExistingStoreAndShutsDown) {
-    const std::size_t before = thread_count();
+    const std::size_t before = settled_thread_count(1);
     for (int round = 0; round < 2; ++round) {
         auto core = open_core();
         ASSERT_TRUE(core);
@@ -186,7 +200,7 @@ TEST_F(CoreOpenTest, OpensAFreshDirectoryThenAnExistingStoreAndShutsDown) {
         EXPECT_EQ(core->data_dir(), config().data_dir);
         EXPECT_TRUE(core->shutdown());
     }
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_EQ(settled_thread_count(before), before);
 }
 
 TEST_F(CoreOpenTest, ExtraRootsReachTheSyncEngine) {
@@ -199,12 +213,12 @@ TEST_F(CoreOpenTest, ExtraRootsReachTheSyncEngine) {
 
 TEST_F(CoreOpenTest, AKeyOfTheWrongLengthBuildsNothingAndTouchesNoStore) {
     for (std::size_t n : {31u, 33u}) {
-        const std::size_t before = thread_count();
+        const std::size_t before = settled_thread_count(1);
         auto core = Core::open_unlocked(config(), host_, std::vector<std::uint8_t>(n, 7));
         ASSERT_FALSE(core.has_value());
         EXPECT_EQ(core.error().code, ErrorCode::InvalidArgument);
         EXPECT_EQ(core.error().detail, "data key of " + std::to_string(n) + " bytes");
-        EXPECT_EQ(thread_count(), before);
+        EXPECT_EQ(settled_thread_count(before), before);
         EXPECT_FALSE(std::filesystem::exists(config().data_dir));
     }
 }
@@ -244,12 +258,12 @@ TEST_F(CoreOpenTest, AnEncryptedStoreNeedsItsOwnDataKey) {
 TEST_F(CoreOpenTest, ChildOpensALockedStore) {
     const char* dir = std::getenv("FM_CORE_OPEN_LOCKED_DIR");
     if (dir == nullptr) GTEST_SKIP() << "runs only as the child of SecondOpenFromAnotherProcess";
-    const std::size_t before = thread_count();
+    const std::size_t before = settled_thread_count(1);
     auto core = Core::open({dir, {}}, host_);
     ASSERT_FALSE(core.has_value());
     EXPECT_EQ(core.error().code, ErrorCode::Io);
     EXPECT_EQ(core.error().detail, "the store is open elsewhere");
-    EXPECT_EQ(thread_count(), before) << "a failed open left threads behind";
+    EXPECT_EQ(settled_thread_count(before), before) << "a failed open left threads behind";
 }
 
 TEST_F(CoreOpenTest, SecondOpenFromAnotherProcessFailsAndLeavesNoThread) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "mime/message.h"
 #include "store/blob.h"
 #include "store/tests/blob_fixture.h"
 #include "support/temp_dir.h"
@@ -191,7 +192,8 @@ TEST_F(StoredHeadTest, CorpusSourcesInEveryStoredForm) {
                 auto head = read_message_head(store.pack_reader(), reader->conn(), *id);
                 ASSERT_TRUE(head) << head.error().message();
                 ASSERT_TRUE(head->has_value());
-                const std::size_t end = find_header_end(raw);
+                const std::size_t end = mime::message::header_block_len(
+                    std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
                 EXPECT_EQ((*head)->bytes, Bytes(raw.begin(), raw.begin() + end)) << i;
                 EXPECT_EQ((*head)->header_length, end);
             }

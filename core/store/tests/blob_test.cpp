@@ -358,20 +358,5 @@ TEST(BlobCodec, EveryTruncatedFrameFails) {
     EXPECT_LE(inflated->capacity(), raw.size());
 }
 
-TEST(BlobCodec, HeaderEnd) {
-    struct Case {
-        std::string_view text;
-        std::size_t end;
-    };
-    const Case cases[] = {
-        {"", 0},           {"\n", 1},   {"\r\n", 2},      {"a: b\n\nbody", 6},
-        {"a\r\n\r\nb", 5}, {"a\nb", 3}, {"a\n\r\r\n", 5}, {"a\n \nb", 5},
-    };
-    for (const Case& c : cases) {
-        const testing::Bytes b(c.text.begin(), c.text.end());
-        EXPECT_EQ(find_header_end(b), c.end) << c.text;
-    }
-}
-
 }  // namespace
 }  // namespace fm::store
