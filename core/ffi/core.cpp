@@ -9,6 +9,7 @@
 #include "ffi/accounts.h"
 #include "ffi/call.h"
 #include "ffi/credentials.h"
+#include "ffi/encryption_gate.h"
 #include "ffi/open_store.h"
 #include "store/data_keys.h"
 #include "store/live_reads.h"
@@ -258,6 +259,12 @@ CallHandle Core::create_account(FfiAccountDraft draft, Completion<std::int64_t> 
             return accounts::create_account_job(s, draft);
         },
         std::move(done));
+}
+
+void Core::start_workers() {
+    if (stopping() || !services_.sync) return;
+    runtimes_->handle(RuntimeKind::Utility)
+        .spawn(encryption::wait_for_start(encryption_, services_.sync));
 }
 
 CallHandle Core::verify_credentials(std::int64_t account_id, Completion<bool> done) {

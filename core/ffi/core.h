@@ -147,6 +147,13 @@ class Core : public std::enable_shared_from_this<Core> {
     // calling the host.
     CallHandle verify_credentials(std::int64_t account_id, Completion<bool> done);
 
+    // Starts the background work the construction leaves to the host: the
+    // start gate of mail sync (every call; it starts each stored account
+    // whose runner is not running, after the encryption coordinator's first
+    // decision when the host started it). Never fails; does nothing once the
+    // core is shutting down.
+    void start_workers();
+
     const std::shared_ptr<Runtimes>& runtimes() const { return runtimes_; }
     const std::shared_ptr<CredentialProvider>& credentials() const { return credentials_; }
     // The open store; none for a core assembled without one.

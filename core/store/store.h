@@ -219,6 +219,10 @@ struct MailboxRow {
     bool server_pending = false;  // creation or rename still queued (server_state 1, 2)
     bool deleting = false;        // deletion still queued (server_state 3)
     std::optional<std::int64_t> sort_order;
+    // The name every command about the folder sends: as the server listed
+    // it, else the old path while a rename is pending, else the path (the
+    // same choice as mailbox_server_name).
+    std::string server_name;
 };
 
 // The first UTF-8 character of a delimiter text; none for an empty text or
