@@ -1,5 +1,7 @@
 #include "ffi/core.h"
 
+#include "ffi/core_services.h"
+
 #include <openssl/crypto.h>
 
 #include <thread>
@@ -149,6 +151,18 @@ std::shared_ptr<Core> Core::assemble(CoreConfig config,
                                           std::move(services)));
 }
 
+const std::optional<store::Store>& Core::store() const {
+    return services_->store;
+}
+
+const std::shared_ptr<sync::SyncEngineHandle>& Core::sync_engine() const {
+    return services_->sync;
+}
+
+const std::shared_ptr<search::SearchState>& Core::search_state() const {
+    return services_->search;
+}
+
 Core::Core(CoreConfig config, std::shared_ptr<CredentialProvider> credentials,
            std::shared_ptr<Runtimes> runtimes, std::shared_ptr<StoreStop> store,
            CoreServices services)
@@ -156,7 +170,7 @@ Core::Core(CoreConfig config, std::shared_ptr<CredentialProvider> credentials,
       runtimes_(std::move(runtimes)),
       credentials_(std::move(credentials)),
       store_(std::move(store)),
-      services_(std::move(services)),
+      services_(std::make_unique<const CoreServices>(std::move(services))),
       import_running_(std::make_shared<std::atomic<bool>>(false)),
       stop_(std::make_shared<std::atomic<bool>>(false)),
       encryption_(std::make_shared<EncryptionState>()),

@@ -278,6 +278,10 @@ BackgroundWorker& Store::background_worker() const {
     return state_->background;
 }
 
+MailEventSender& Store::mail_event_sender() const {
+    return *state_->mail_events;
+}
+
 MailEventReceiver Store::subscribe_mail_events() const {
     return state_->mail_events->subscribe();
 }

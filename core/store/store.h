@@ -71,6 +71,8 @@ class Store {
     BackgroundWorker& background_worker() const;
 
     MailEventReceiver subscribe_mail_events() const;
+    // The sending side, for row changes published outside the writer.
+    MailEventSender& mail_event_sender() const;
     BroadcastReceiver<ErrorEvent> subscribe_error_events() const;
     BroadcastReceiver<StoreChange> subscribe_changes() const;
 

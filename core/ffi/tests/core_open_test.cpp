@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "ffi/core.h"
+#include "ffi/core_services.h"
 #include "ffi/credentials.h"
 #include "ffi/tests/runtime_test_support.h"
 #include "store/conversion.h"
