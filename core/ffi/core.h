@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ffi/account_records.h"
 #include "ffi/call_handle.h"
 #include "ffi/core_state.h"
 #include "ffi/ffi_error.h"
@@ -135,11 +136,33 @@ class Core : public std::enable_shared_from_this<Core> {
     // shutdown() with another deadline.
     bool shutdown_within(std::chrono::milliseconds deadline);
 
+    // The account operations; each runs on "user" and answers "core shut
+    // down" once the core has shut down.
+    // The account's editable settings; "account {id}", "settings of the local
+    // account" or "no server settings for account {id}" when it has none.
+    CallHandle account_settings(std::int64_t account_id, Completion<FfiAccountSettings> done);
+    // Whether `update` changes the account's server or login, and then how
+    // many queued action groups saving it would drop.
+    CallHandle account_update_impact(std::int64_t account_id, FfiAccountUpdate update,
+                                     Completion<FfiAccountUpdateImpact> done);
+    // Stores a new IMAP account (address trimmed and lower-cased) with its
+    // default identity and server settings; answers its id. Refused:
+    // "address without @", "account exists"; an enumeration value outside
+    // its cases fails naming "draft" before anything is stored.
+    CallHandle create_account(FfiAccountDraft draft, Completion<std::int64_t> done);
+
     // Asks the host for the account's access token on "utility": true for a
     // non-empty token, false for an empty one; a host failure is answered as
     // the host's own FfiError. After shutdown "core shut down", without
     // calling the host.
     CallHandle verify_credentials(std::int64_t account_id, Completion<bool> done);
+
+    // Starts the background work the construction leaves to the host: the
+    // start gate of mail sync (every call; it starts each stored account
+    // whose runner is not running, after the encryption coordinator's first
+    // decision when the host started it). Never fails; does nothing once the
+    // core is shutting down.
+    void start_workers();
 
     // ---- mail views: lists, sidebar, conversations, raw texts, VIPs ----
     // (core_views.cpp) Each asynchronous method runs on "user" and answers
