@@ -243,11 +243,12 @@ CallHandle Core::set_contact_addresses(std::vector<std::string> addresses, Compl
 }
 
 CallHandle Core::set_contact_cards(std::vector<FfiContactCard> cards, Completion<void> done) {
-    auto step = [store = services_->store, cards = std::move(cards)]() -> Expected<void> {
+    auto step = [store = services_->store, cards = std::move(cards)]() mutable -> Expected<void> {
         if (!store) return std::unexpected(no_store_error());
-        std::vector<std::string> addresses;
-        for (const auto& card : cards) addresses.insert(addresses.end(), card.addresses.begin(), card.addresses.end());
-        return written(store::set_contact_addresses(*store, addresses));
+        std::vector<store::ContactCard> held;
+        held.reserve(cards.size());
+        for (auto& card : cards) held.push_back({std::move(card.name), std::move(card.addresses)});
+        return written(store::submit_contact_addresses(*store, std::move(held)));
     };
     return call_blocking<void>(runtimes_, RuntimeKind::User, std::move(step), std::move(done));
 }
