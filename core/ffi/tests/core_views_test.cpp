@@ -144,6 +144,35 @@ TEST_F(CoreViewsTest, RowChangesReachTheObserverWithTheViewsGeneration) {
     EXPECT_EQ(w.generation, observer->rows.back().generation);
 }
 
+TEST_F(CoreViewsTest, ASlowObserverLagsOnceAndMissesNoLaterChange) {
+    // 100 open views make each commit 101 events: 60 commits while the
+    // observer is stuck overflow the channel's 4,096.
+    std::vector<std::shared_ptr<MessageView>> views;
+    for (int i = 0; i < 100; ++i) views.push_back(open({K::Mailbox{kInbox}}));
+    auto observer = std::make_shared<RecordingObserver>();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> blocked{false};
+    observer->before_rows = [&] {
+        if (!blocked.exchange(true)) released.wait();
+    };
+    core_->set_observer(observer);
+    add_message(store(), mail("first", 1), {kInbox});
+    while (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 60; ++i) add_message(store(), mail("m" + std::to_string(i), 10 + i), {kInbox});
+    release.set_value();
+
+    const std::uint64_t last_id = views.back()->id();
+    const std::uint64_t final_generation = window(*views.back(), 0, 1).generation;
+    ASSERT_TRUE(observer->wait_for([&] {
+        for (auto it = observer->rows.rbegin(); it != observer->rows.rend(); ++it)
+            if (it->view == last_id) return it->generation == final_generation;
+        return false;
+    }));
+    std::lock_guard lock(observer->mutex);
+    EXPECT_EQ(observer->everything, 1);
+}
+
 TEST_F(CoreViewsTest, ConversationRowsAndThreadIds) {
     auto first = mail("topic", 100);
     const auto a = add_message(store(), first, {kInbox});
