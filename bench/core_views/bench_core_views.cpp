@@ -196,18 +196,18 @@ void BM_FlagChangeToObserver(benchmark::State& state) {
         [&](auto d) { core->open_view({FfiViewKey::Mailbox{layout.inbox}}, false, false, std::move(d)); }));
     auto first = must(await_call<FfiWindow>([&](auto d) { view->window(0, 50, false, std::move(d)); }));
     std::vector<double> ms;
-    std::uint32_t toggle = 0;
     std::size_t at = 0;
     for (auto _ : state) {
-        const auto& row = first.rows[at++ % first.rows.size()];
-        toggle ^= 1u;
+        auto& row = first.rows[at++ % first.rows.size()];
+        row.flags ^= 1u;  // read <-> unread: always a change
         std::unique_lock lock(watcher->mutex);
         const std::uint64_t seen = watcher->changes;
         lock.unlock();
         const auto start = Clock::now();
-        commit_flags(*core->store(), row.id, (row.flags & ~1u) | toggle);
+        commit_flags(*core->store(), row.id, row.flags);
         lock.lock();
-        watcher->cv.wait(lock, [&] { return watcher->changes > seen; });
+        if (!watcher->cv.wait_for(lock, std::chrono::seconds(10), [&] { return watcher->changes > seen; }))
+            throw std::runtime_error("no row change within 10 s");
         const double took = std::chrono::duration<double, std::milli>(watcher->at - start).count();
         lock.unlock();
         ms.push_back(took);
