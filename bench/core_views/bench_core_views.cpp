@@ -108,10 +108,16 @@ void BM_WindowAtRandomPosition(benchmark::State& state) {
     const std::uint64_t total = must(await_call<std::uint64_t>([&](auto d) { o.inbox->count(std::move(d)); }));
     std::mt19937_64 rng(7);
     std::uniform_int_distribution<std::uint64_t> pick(0, total > 100 ? total - 100 : 0);
+    std::vector<double> ms;
     for (auto _ : state) {
+        const auto start = Clock::now();
         auto w = must(await_call<FfiWindow>([&](auto d) { o.inbox->window(pick(rng), 100, false, std::move(d)); }));
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         benchmark::DoNotOptimize(w.rows.size());
     }
+    std::sort(ms.begin(), ms.end());
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
     state.counters["rows_in_view"] = static_cast<double>(total);
 }
 BENCHMARK(BM_WindowAtRandomPosition)->Unit(benchmark::kMillisecond)->Iterations(500);

@@ -49,7 +49,8 @@ std::shared_ptr<ViewContext> Core::views_context() const {
     if (!services_->store) return nullptr;
     std::lock_guard guard(views_creation_mutex());
     if (auto views = view_context_.get()) return views;
-    auto views = std::make_shared<ViewContext>(*services_->store, runtimes_, &observer_);
+    auto views = std::make_shared<ViewContext>(*services_->store, runtimes_);
+    views->set_observer(observer_.get());
     const_cast<SharedSlot<ViewContext>&>(view_context_).replace(views);
     return views;
 }
@@ -66,6 +67,7 @@ void Core::set_observer(std::shared_ptr<CoreObserver> observer) {
     const RuntimeHandle& utility = runtimes_->handle(RuntimeKind::Utility);
     const auto& store = services_->store;
     if (store) utility.spawn(forward_background_errors(store->subscribe_error_events(), observer));
+    if (auto views = views_context()) views->set_observer(observer);
     if (store && services_->sync) {
         utility.spawn(views::new_mail_loop(*store, runtimes_, services_->sync->registry().new_mail.subscribe(),
                                            observer));
@@ -90,10 +92,7 @@ CallHandle Core::sidebar(Completion<FfiSidebar> done) {
 CallHandle Core::open_view(FfiViewKey key, bool grouped, bool unread_only,
                            Completion<std::shared_ptr<MessageView>> done) {
     auto views = views_context();
-    if (views && (std::holds_alternative<FfiViewKey::Vips>(key.key) ||
-                  std::holds_alternative<FfiViewKey::Vip>(key.key) ||
-                  std::holds_alternative<FfiViewKey::SavedView>(key.key)))
-        views::ensure_refresh(views);
+    if (views) views::ensure_refresh(views);
     auto step = [store = services_->store, runtimes = runtimes_, views, key = std::move(key), grouped,
                  unread_only]() -> Expected<std::shared_ptr<MessageView>> {
         if (!store || !views) return std::unexpected(no_store_error());
