@@ -247,7 +247,7 @@ CallHandle on_store(const std::shared_ptr<Runtimes>& runtimes,
 
 CallHandle Core::account_settings(std::int64_t account_id, Completion<FfiAccountSettings> done) {
     return on_store<FfiAccountSettings>(
-        runtimes_, services_.store,
+        runtimes_, services_->store,
         [account_id](const store::Store& s) { return accounts::load_account_settings(s, account_id); },
         std::move(done));
 }
@@ -255,7 +255,7 @@ CallHandle Core::account_settings(std::int64_t account_id, Completion<FfiAccount
 CallHandle Core::account_update_impact(std::int64_t account_id, FfiAccountUpdate update,
                                        Completion<FfiAccountUpdateImpact> done) {
     return on_store<FfiAccountUpdateImpact>(
-        runtimes_, services_.store,
+        runtimes_, services_->store,
         [account_id, update = std::move(update)](const store::Store& s) {
             return accounts::update_impact(s, account_id, update);
         },
@@ -268,7 +268,7 @@ CallHandle Core::create_account(FfiAccountDraft draft, Completion<std::int64_t> 
         return {};
     }
     return on_store<std::int64_t>(
-        runtimes_, services_.store,
+        runtimes_, services_->store,
         [draft = std::move(draft)](const store::Store& s) {
             return accounts::create_account_job(s, draft);
         },
@@ -276,9 +276,9 @@ CallHandle Core::create_account(FfiAccountDraft draft, Completion<std::int64_t> 
 }
 
 void Core::start_workers() {
-    if (stopping() || !services_.sync) return;
+    if (stopping() || !services_->sync) return;
     runtimes_->handle(RuntimeKind::Utility)
-        .spawn(encryption::wait_for_start(encryption_, services_.sync));
+        .spawn(encryption::wait_for_start(encryption_, services_->sync));
 }
 
 CallHandle Core::verify_credentials(std::int64_t account_id, Completion<bool> done) {
