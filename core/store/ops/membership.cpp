@@ -141,7 +141,16 @@ Expected<void> update_thread_count(Connection& conn, std::int64_t thread_id, std
         last = (*read)->int64(1);
         (*read)->reset();
     }
-    if (date >= last || count <= 0) return refresh_thread_date(conn, thread_id);
+    if (count == 0) {
+        // No message of the thread counts any more: its date is 0 without
+        // looking at the messages.
+        auto st = conn.cached("UPDATE thread SET last_date = 0 WHERE id = ?1");
+        if (!st) return pass(st);
+        (*st)->bind(1, thread_id);
+        if (auto r = (*st)->run(); !r) return pass(r);
+        return {};
+    }
+    if (date >= last || count < 0) return refresh_thread_date(conn, thread_id);
     return {};
 }
 
