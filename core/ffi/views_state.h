@@ -67,6 +67,8 @@ class ViewContext {
     Notify refresh_signal;
     // Set once the refresh task has been started.
     std::atomic<bool> refresh_started{false};
+    // Refresh steps the task has run.
+    std::atomic<std::uint64_t> refresh_count{0};
 
     // Called after a successful VIP change, when set.
     void set_change_callback(std::function<void()> callback);

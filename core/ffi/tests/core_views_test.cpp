@@ -15,6 +15,7 @@
 #include "ffi/raw_text.h"
 #include "ffi/tests/recording_observer.h"
 #include "ffi/tests/views_fixture.h"
+#include "ffi/views_state.h"
 
 namespace fm::ffi::testing {
 namespace {
@@ -278,6 +279,24 @@ TEST_F(CoreViewsTest, VipListsFollowNewMailAndAnnounceCounts) {
     }));
     EXPECT_EQ(ids_of(window(*view, 0, 10)), (std::vector<std::int64_t>{a4, a2, a1}));
     EXPECT_TRUE(observer->wait_for([&] { return observer->counts > 0; }));
+}
+
+TEST_F(CoreViewsTest, TheRefreshTaskCoalescesABurstIntoOneStep) {
+    auto views = core_->views_context();
+    ASSERT_TRUE(views);
+    core_->ensure_view_refresh();
+    core_->ensure_view_refresh();  // started once
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::uint64_t before = views->refresh_count.load();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) views->refresh_signal.notify_one();
+    add_message(store(), mail("burst", 100), {kInbox});
+    while (views->refresh_count.load() == before &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, views::kRefreshSettle);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(views->refresh_count.load(), before + 1);
 }
 
 TEST_F(CoreViewsTest, RiskAndRawTextsOfStoredMessages) {
