@@ -181,7 +181,8 @@ class Core : public std::enable_shared_from_this<Core> {
     // "saved view {id}" until saved views come with search.
     CallHandle open_view(FfiViewKey key, bool grouped, bool unread_only,
                          Completion<std::shared_ptr<MessageView>> done);
-    // The rows of one conversation as seen from a view, oldest first.
+    // The rows of one conversation as seen from a view, oldest first;
+    // not_found "thread {id}" for an unknown conversation.
     CallHandle thread_messages(std::int64_t thread_id, FfiViewKey view, bool related,
                                Completion<std::vector<FfiRow>> done);
     // The conversation of a message: one thread id, none for an unknown id.

@@ -138,6 +138,9 @@ CallHandle Core::thread_messages(std::int64_t thread_id, FfiViewKey view, bool r
         auto key = store_view_key(view);
         if (!key) return std::unexpected(std::move(key.error()));
         if (!store) return std::unexpected(no_store_error());
+        auto exists = store::read::thread_exists(*store, thread_id);
+        if (!exists) return std::unexpected(std::move(exists.error()));
+        if (!*exists) return fail(ErrorCode::NotFound, "thread " + std::to_string(thread_id));
         auto rows = store::read::thread_member_rows(*store, thread_id, *key, related);
         if (!rows) return std::unexpected(std::move(rows.error()));
         std::vector<FfiRow> out;

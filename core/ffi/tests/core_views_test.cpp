@@ -194,6 +194,11 @@ TEST_F(CoreViewsTest, ConversationRowsAndThreadIds) {
     ASSERT_EQ(rows->size(), 2u);
     EXPECT_EQ((*rows)[0].id, a);
     EXPECT_EQ((*rows)[1].id, b);
+    auto unknown = await_call<std::vector<FfiRow>>(
+        [&](auto d) { core_->thread_messages(987654, {K::Mailbox{kInbox}}, false, std::move(d)); });
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().code, ErrorCode::NotFound);
+    EXPECT_EQ(unknown.error().detail, "thread 987654");
     // Vip reads in the scope of all VIP senders.
     auto vip = await_call<std::vector<FfiRow>>(
         [&](auto d) { core_->thread_messages(thread->front(), {K::Vip{"x@y"}}, false, std::move(d)); });
