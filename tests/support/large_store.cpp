@@ -429,7 +429,9 @@ class Builder {
 
 std::string describe(const LargeStoreShape& s) {
     std::ostringstream o;
-    o << "v1 " << s.inbox << ' ' << s.folders << ' ' << s.gmail << ' ' << s.local << ' ' << s.drafts << ' ' << s.seed
+    // The leading version changes whenever the fixture writes something else
+    // for the same shape, so stores built by an older fixture are rebuilt.
+    o << "v2 " << s.inbox << ' ' << s.folders << ' ' << s.gmail << ' ' << s.local << ' ' << s.drafts << ' ' << s.seed
       << ' ' << s.conversation_share << ' ' << s.read_share << ' ' << s.flagged_share << ' ' << s.deleted_share << ' '
       << s.snoozed_share << ' ' << s.spam_review_share << ' ' << s.invoice_share << ' ' << s.reminder_share << ' '
       << s.equal_date_share << ' ' << s.gmail_enabled << ' ' << s.batch << '\n';
