@@ -443,12 +443,19 @@ std::string describe(const LargeStoreShape& s) {
 Expected<LargeStoreLayout> read_layout(const store::Store& store) {
     return store::read::with_reader(store, [](Connection& c) -> Expected<LargeStoreLayout> {
         LargeStoreLayout out;
-        const std::pair<const char*, std::int64_t*> accounts[] = {
+        // Account ids, then row counts: one integer each.
+        const std::pair<const char*, std::int64_t*> integers[] = {
             {"SELECT id FROM account WHERE kind = 0 AND address = 'me@fixture.example'", &out.imap_account},
             {"SELECT id FROM account WHERE kind = 0 AND address = 'me@gmail.example'", &out.gmail_account},
             {"SELECT id FROM account WHERE kind = 1 ORDER BY id LIMIT 1", &out.local_account},
+            {"SELECT count(*) FROM message", &out.messages},
+            {"SELECT count(*) FROM message WHERE snoozed_until IS NOT NULL", &out.snoozed},
+            {"SELECT count(*) FROM draft", &out.local_drafts},
+            {"SELECT count(*) FROM draft_server_delete", &out.server_deletions},
+            {"SELECT count(*) FROM reminder", &out.reminders},
+            {"SELECT count(*) FROM invoice", &out.invoices},
         };
-        for (const auto& [sql, into] : accounts) {
+        for (const auto& [sql, into] : integers) {
             auto v = store::row::single_integer(c, sql);
             if (!v) return pass(v);
             *into = *v;
@@ -462,19 +469,6 @@ Expected<LargeStoreLayout> read_layout(const store::Store& store) {
             if (!ids) return pass(ids);
             if (ids->empty()) return fail(CoreError(ErrorCode::NotFound, std::string("mailbox ") + f.path));
             *f.id = ids->front();
-        }
-        const std::pair<const char*, std::int64_t*> counts[] = {
-            {"SELECT count(*) FROM message", &out.messages},
-            {"SELECT count(*) FROM message WHERE snoozed_until IS NOT NULL", &out.snoozed},
-            {"SELECT count(*) FROM draft", &out.local_drafts},
-            {"SELECT count(*) FROM draft_server_delete", &out.server_deletions},
-            {"SELECT count(*) FROM reminder", &out.reminders},
-            {"SELECT count(*) FROM invoice", &out.invoices},
-        };
-        for (const auto& [sql, into] : counts) {
-            auto v = store::row::single_integer(c, sql);
-            if (!v) return pass(v);
-            *into = *v;
         }
         return out;
     });
