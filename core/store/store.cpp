@@ -278,6 +278,10 @@ BackgroundWorker& Store::background_worker() const {
     return state_->background;
 }
 
+MailEventSender& Store::mail_event_sender() const {
+    return *state_->mail_events;
+}
+
 MailEventReceiver Store::subscribe_mail_events() const {
     return state_->mail_events->subscribe();
 }
@@ -454,6 +458,8 @@ Expected<MailboxRow> map_mailbox_row(const Statement& s) {
     if (!state) return fail(std::move(state.error()));
     auto order = row::optional_integer(s, 12);
     if (!order) return fail(std::move(order.error()));
+    auto server_name = row::text(s, 13);
+    if (!server_name) return fail(std::move(server_name.error()));
     row.id = *id;
     row.account_id = *account;
     row.path = std::move(*path);
@@ -468,6 +474,7 @@ Expected<MailboxRow> map_mailbox_row(const Statement& s) {
     row.server_pending = *state == 1 || *state == 2;
     row.deleting = *state == 3;
     row.sort_order = *order;
+    row.server_name = std::move(*server_name);
     return row;
 }
 
@@ -478,7 +485,8 @@ Expected<std::vector<MailboxRow>> mailboxes(const Store& store,
     return with_reader(store, [&](Connection& c) -> Expected<std::vector<MailboxRow>> {
         auto stmt = c.cached(
             "SELECT id, account_id, path, delimiter, role, is_subscribed, total_count, "
-            "unread_count, uidvalidity, uidnext, highestmodseq, server_state, sort_order FROM "
+            "unread_count, uidvalidity, uidnext, highestmodseq, server_state, sort_order, "
+            "coalesce(server_name, CASE WHEN server_state = 2 THEN server_path END, path) FROM "
             "mailbox WHERE ?1 IS NULL OR account_id = ?1 ORDER BY account_id, path");
         if (!stmt) return fail(std::move(stmt.error()));
         (*stmt)->bind(1, account);
