@@ -428,6 +428,12 @@ TEST_F(ScriptedEngine, CommandsWhileWaitingToReconnect) {
     auto o = gmail();
     o.drop_on["LIST"] = 1000;  // every round fails
     ScriptedImap server(o);
+    {
+        // A long first wait: whatever reconnects early is the command's doing.
+        std::unique_lock lock(registry().settings_mutex);
+        registry().settings.reconnect_backoff_base = std::chrono::seconds(60);
+        registry().settings.reconnect_backoff_max = std::chrono::seconds(60);
+    }
     const auto id = start(server);
     ASSERT_TRUE(wait_state(id, [](const SyncState& s) {
         return std::holds_alternative<SyncState::Offline>(s.state);
@@ -437,6 +443,19 @@ TEST_F(ScriptedEngine, CommandsWhileWaitingToReconnect) {
     auto pulled = command(id, CommandKind::PullState);
     ASSERT_FALSE(pulled);
     EXPECT_EQ(pulled.error().number(), 200u);
+    EXPECT_EQ(server.count("CONNECT"), connects);
+    // A body request woken in fails at once with the last error; still no
+    // reconnect.
+    auto handle = lifecycle::running_account_handle(registry(), id);
+    ASSERT_NE(handle, nullptr);
+    auto [waiter, outcome] = oneshot<BodyOutcome>();
+    lifecycle::add_waiter(registry(), 77, std::move(waiter));
+    handle->queue_request(77);
+    handle->task_wake.notify_one();
+    auto answered = outcome.receive();
+    ASSERT_TRUE(answered);
+    ASSERT_FALSE(*answered);
+    EXPECT_EQ(answered->error().number(), 200u);
     EXPECT_EQ(server.count("CONNECT"), connects);
     // SyncNow reconnects at once and gets the outcome of that pass.
     auto synced = command(id, CommandKind::SyncNow);
