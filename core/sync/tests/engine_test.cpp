@@ -532,6 +532,22 @@ TEST_F(ScriptedEngine, AnAccountDeletedWhileItsRunnerWaitsEndsTheRunner) {
     EXPECT_TRUE(registry().gates.entries.at(id).task->join.wait_finished_for(std::chrono::seconds(5)));
 }
 
+TEST_F(ScriptedEngine, QueuedOperationsHookFlagsEveryRunningAccount) {
+    ScriptedImap server(gmail());
+    const auto id = start(server);
+    ASSERT_TRUE(wait_idle(id));
+    auto handle = lifecycle::running_account_handle(registry(), id);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_FALSE(handle->flag(AccountHandle::kOperationsPending));
+    registry().hooks.operations_queued();
+    EXPECT_TRUE(handle->flag(AccountHandle::kOperationsPending));
+    // The slot was set by the engine's set-up: a second hook is dropped.
+    EXPECT_FALSE(registry().hooks.set_operations_queued([] {}));
+    // Fetch All Mail flags news on every running account.
+    lifecycle::resync_all_accounts(engine_->shared_registry());
+    EXPECT_TRUE(handle->flag(AccountHandle::kNews));
+}
+
 TEST(AccountUsable, StatesTable) {
     struct Row {
         std::optional<SyncState> state;
