@@ -90,7 +90,7 @@ asio::awaitable<RunResult<void>> refresh_folders(AccountContext& ctx) {
     for (const auto& a : *accounts) {
         if (a.id != ctx.account_id) continue;
         const bool label_model = ctx.labels.has_value();
-        if (a.folder_model_1 != label_model) {
+        if (a.all_mail_model != label_model) {
             auto set = co_await await_reply(
                 store::submit_folder_model(store, ctx.account_id, label_model ? 1 : 0));
             if (!set) co_return std::unexpected(RunError(std::move(set.error())));

@@ -332,7 +332,7 @@ TEST_F(ScriptedEngine, GmailAccountGoesIntoLabelMode) {
     ASSERT_TRUE(accounts);
     for (const auto& a : *accounts)
         if (a.id == id) {
-            EXPECT_TRUE(a.folder_model_1);
+            EXPECT_TRUE(a.all_mail_model);
         }
 }
 
