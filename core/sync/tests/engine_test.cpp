@@ -94,7 +94,7 @@ class Engine : public ::testing::Test {
     }
     ~Engine() override {
         lifecycle::abort_all_accounts(*engine_);
-        for (auto& [id, e] : registry().gates.entries) (void)id, (void)e;
+        // Aborted tasks unwind at their next wait on the runtime's threads.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         guard_.reset();
         io_.stop();
@@ -197,7 +197,6 @@ TEST_F(Engine, DovecotAccountReachesIdleWithItsFolderTree) {
     raw.command("CREATE Alt");
     const auto id = add_account("localhost", dovecot.imaps_port(), std::string(Dovecot::kUser),
                                 std::string(Dovecot::kPassword), der_of(dovecot.cert_pem()));
-    auto states = lifecycle::subscribe_sync_states(registry());
     lifecycle::start_account(engine_->shared_registry(), id);
     ASSERT_TRUE(wait_idle(id)) << dovecot.log_tail();
     EXPECT_EQ(role_of(id, "INBOX"), kRoleInbox);
