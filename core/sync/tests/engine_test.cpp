@@ -225,6 +225,10 @@ TEST_F(Engine, DovecotAccountReachesIdleWithItsFolderTree) {
     ASSERT_TRUE(command(id, CommandKind::SyncNow)) << dovecot.log_tail();
     EXPECT_EQ(role_of(id, "Reisen"), kRoleNone);
     EXPECT_FALSE(role_of(id, "Alt").has_value());
+    raw.command("RENAME Reisen \"Urlaub &AMQ-\"");
+    ASSERT_TRUE(command(id, CommandKind::SyncNow)) << dovecot.log_tail();
+    EXPECT_FALSE(role_of(id, "Reisen").has_value());
+    EXPECT_EQ(role_of(id, "Urlaub Ä"), kRoleNone);
 }
 
 TEST_F(Engine, FoldersWithQueuedLocalChangesSurviveTheRound) {
