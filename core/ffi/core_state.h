@@ -74,6 +74,8 @@ struct StorageCleanupState {
     Notify wake;
     // Runs completed since the core object was created.
     std::atomic<std::uint64_t> finished_runs{0};
+    // The task's count of failed steps in a row, mirrored for diagnostics.
+    std::atomic<int> failed_steps{0};
 
     std::mutex refresh_mutex;
     std::optional<std::chrono::steady_clock::time_point> last_refresh;  // guarded by refresh_mutex

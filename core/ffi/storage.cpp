@@ -243,11 +243,13 @@ asio::awaitable<void> cleanup_task(std::shared_ptr<StorageCleanupState> state,
         if (!outcome) co_return;
 
         if (!*outcome) {
-            if (++failed_steps < kMaxFailedSteps) {
+            s.failed_steps.store(++failed_steps);
+            if (failed_steps < kMaxFailedSteps) {
                 co_await sleep_or_wake(s, t.retry_wait);
                 continue;
             }
             failed_steps = 0;
+            s.failed_steps.store(0);
             run.reset();
             s.run_requested.store(false);
             s.status.send_modify([](FfiStorageStatus& st) {
@@ -258,6 +260,7 @@ asio::awaitable<void> cleanup_task(std::shared_ptr<StorageCleanupState> state,
             continue;
         }
         failed_steps = 0;
+        s.failed_steps.store(0);
         const cleanup::StepReport report = **outcome;
 
         if (!report.finished) {
