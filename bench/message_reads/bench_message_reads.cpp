@@ -1,7 +1,8 @@
 // Reads of single messages and correspondents: the verified source of a
-// sealed 20 KiB message, the view-source cut of a 50 MiB plain-packed source
-// (with the peak of heap bytes held during the read), thread ids of 10,000
-// messages, and the affinity map over 20,000 contact rows.
+// sealed 20 KiB message, the view-source cut of 50 MiB and 60 MiB
+// plain-packed sources (with the peak of heap bytes held during the read),
+// thread ids of 10,000 messages, and the affinity map over 20,000 contact
+// rows.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -145,11 +146,12 @@ void BM_MessageSourceSealed20K(benchmark::State& state) {
 }
 BENCHMARK(BM_MessageSourceSealed20K)->Unit(benchmark::kMicrosecond);
 
-void BM_RawSourceCut50MiB(benchmark::State& state) {
+// The view-source cut of a plain-packed source of range(0) MiB.
+void BM_RawSourceCut(benchmark::State& state) {
     fm::testing::TempDir dir;
     Store store = must(Store::open(dir.path() / "store", nullptr));
     {
-        const Bytes big = mail_text(50u << 20, 2);
+        const Bytes big = mail_text(static_cast<std::size_t>(state.range(0)) << 20, 2);
         with_message(store, put(store, big));
     }
     (void)must(read::raw_source(store, 1, 2'097'152));
@@ -169,7 +171,7 @@ void BM_RawSourceCut50MiB(benchmark::State& state) {
     times.report(state);
     state.counters["peak_heap_MiB"] = static_cast<double>(worst) / (1 << 20);
 }
-BENCHMARK(BM_RawSourceCut50MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawSourceCut)->Arg(50)->Arg(60)->Unit(benchmark::kMillisecond);
 
 void BM_MessageThreadIds10K(benchmark::State& state) {
     fm::testing::TempDir dir;

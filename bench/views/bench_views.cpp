@@ -1,11 +1,16 @@
-// List view members over one mailbox of 1,000,000 messages (conversations of
-// five messages for 30 % of the threads): the members in message and
-// conversation form, a window of 100 rows at a random position with its
-// summary rows read in one read transaction, and an export page of 100 after
-// a random cursor.
+// List view members over one mailbox of 1,000,000 messages written through
+// the store's writers by the large-store fixture (replies joining earlier
+// conversations for 35 % of the messages, read, flagged, deleted, snoozed
+// and spam-review marks): the members in message and conversation form, a
+// window of 100 rows at a random position with its summary rows read in one
+// read transaction, and an export page of 100 after a random cursor.
+//
+// The store is built once into FM_LARGE_STORE_DIR (default: a directory in
+// the system's temporary directory) and re-opened by later runs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,7 +20,7 @@
 #include "store/store.h"
 #include "store/views/account_reads.h"
 #include "store/views/members.h"
-#include "support/temp_dir.h"
+#include "support/large_store.h"
 
 namespace fm::store {
 namespace {
@@ -28,37 +33,20 @@ T must(Expected<T> r) {
     return std::move(*r);
 }
 
-void exec(const Store& store, std::string sql) {
-    (void)must(wait_reply_blocking(submit_job<std::monostate>(
-        store, Durability::normal(), false,
-        [sql = std::move(sql)](WriteCtx& ctx, std::uint64_t) -> Expected<JobStep<std::monostate>> {
-            if (auto r = ctx.conn.exec(sql); !r) return fail(std::move(r.error()));
-            return JobStep<std::monostate>::done({});
-        })));
+std::filesystem::path store_directory() {
+    if (const char* dir = std::getenv("FM_LARGE_STORE_DIR"); dir != nullptr && *dir != '\0') return dir;
+    return std::filesystem::temp_directory_path() / "fm-large-store-1m";
 }
 
 struct BigStore {
-    fm::testing::TempDir dir;
+    fm::testing::LargeStoreLayout layout;
     std::optional<Store> store;
 
     BigStore() {
-        store.emplace(must(Store::open(dir.path() / "store", nullptr)));
-        exec(*store, R"sql(
-INSERT INTO account (id, kind, display_name, address, created_at) VALUES (1, 0, 'a', 'a@x.org', 0);
-INSERT INTO mailbox (id, account_id, path, delimiter, role) VALUES (1, 1, 'INBOX', '/', 'inbox');
-WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < )sql" +
-                         std::to_string(kMessages) + R"sql()
-INSERT INTO message (id, account_id, thread_id, date, flags, from_name, from_addr, from_lc, subject, snippet)
-SELECT i, 1,
-       ((i - 1) / 7) * 3 + CASE WHEN (i - 1) % 7 < 5 THEN 1 WHEN (i - 1) % 7 = 5 THEN 2 ELSE 3 END,
-       i / 2, CASE WHEN i % 3 = 0 THEN 0 ELSE 1 END,
-       'User ' || (i % 50), 'u' || (i % 50) || '@x.org', 'u' || (i % 50) || '@x.org', 'Subject ' || i, 'snippet'
-FROM c;
-INSERT INTO message_mailbox (mailbox_id, message_id, date, hidden) SELECT 1, id, date, 0 FROM message;
-INSERT INTO thread_mailbox (thread_id, mailbox_id, last_date, message_count, unread_count)
-  SELECT thread_id, 1, MAX(date), COUNT(*), SUM(flags & 1 = 0) FROM message GROUP BY thread_id;
-)sql");
+        store.emplace(must(fm::testing::open_large_store(
+            store_directory(), fm::testing::LargeStoreShape::one_mailbox(kMessages), &layout)));
     }
+    views::ViewKey inbox() const { return {views::kMailboxView, 0, layout.inbox}; }
 };
 
 BigStore& big() {
@@ -69,8 +57,8 @@ BigStore& big() {
 void BM_MessageForm(benchmark::State& state) {
     BigStore& s = big();
     for (auto _ : state) {
-        auto m = read::with_reader(*s.store, [](Connection& c) {
-            return views::special_views(c, {views::kMailboxView, 0, 1}, false, std::nullopt, std::nullopt);
+        auto m = read::with_reader(*s.store, [&s](Connection& c) {
+            return views::special_views(c, s.inbox(), false, std::nullopt, std::nullopt);
         });
         benchmark::DoNotOptimize(must(std::move(m)).rows.size());
     }
@@ -80,8 +68,8 @@ BENCHMARK(BM_MessageForm)->Unit(benchmark::kMillisecond)->Iterations(5);
 void BM_ConversationForm(benchmark::State& state) {
     BigStore& s = big();
     for (auto _ : state) {
-        auto m = read::with_reader(*s.store, [](Connection& c) {
-            return views::special_views(c, {views::kMailboxView, 0, 1}, true, std::nullopt, std::nullopt);
+        auto m = read::with_reader(*s.store, [&s](Connection& c) {
+            return views::special_views(c, s.inbox(), true, std::nullopt, std::nullopt);
         });
         benchmark::DoNotOptimize(must(std::move(m)).rows.size());
     }
@@ -92,8 +80,8 @@ BENCHMARK(BM_ConversationForm)->Unit(benchmark::kMillisecond)->Iterations(5);
 // summary rows in one read transaction.
 void BM_Window100(benchmark::State& state) {
     BigStore& s = big();
-    auto members = must(read::with_reader(*s.store, [](Connection& c) {
-        return views::special_views(c, {views::kMailboxView, 0, 1}, false, std::nullopt, std::nullopt);
+    auto members = must(read::with_reader(*s.store, [&s](Connection& c) {
+        return views::special_views(c, s.inbox(), false, std::nullopt, std::nullopt);
     }));
     std::mt19937_64 rng(7);
     std::vector<std::int64_t> ids(100);
@@ -116,7 +104,7 @@ void BM_ExportPage100(benchmark::State& state) {
     std::mt19937_64 rng(11);
     for (auto _ : state) {
         const std::int64_t cursor = static_cast<std::int64_t>(rng() % (kMessages - 100));
-        auto page = read::export_page(*s.store, 1, cursor, 100);
+        auto page = read::export_page(*s.store, s.layout.inbox, cursor, 100);
         benchmark::DoNotOptimize(must(std::move(page)).size());
     }
 }

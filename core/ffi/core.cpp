@@ -1,13 +1,17 @@
 #include "ffi/core.h"
 
+#include "ffi/core_services.h"
+
 #include <openssl/crypto.h>
 
 #include <thread>
 #include <utility>
 
 #include "crypto/secure.h"
+#include "ffi/accounts.h"
 #include "ffi/call.h"
 #include "ffi/credentials.h"
+#include "ffi/encryption_gate.h"
 #include "ffi/open_store.h"
 #include "store/data_keys.h"
 #include "store/live_reads.h"
@@ -147,6 +151,18 @@ std::shared_ptr<Core> Core::assemble(CoreConfig config,
                                           std::move(services)));
 }
 
+const std::optional<store::Store>& Core::store() const {
+    return services_->store;
+}
+
+const std::shared_ptr<sync::SyncEngineHandle>& Core::sync_engine() const {
+    return services_->sync;
+}
+
+const std::shared_ptr<search::SearchState>& Core::search_state() const {
+    return services_->search;
+}
+
 Core::Core(CoreConfig config, std::shared_ptr<CredentialProvider> credentials,
            std::shared_ptr<Runtimes> runtimes, std::shared_ptr<StoreStop> store,
            CoreServices services)
@@ -154,7 +170,7 @@ Core::Core(CoreConfig config, std::shared_ptr<CredentialProvider> credentials,
       runtimes_(std::move(runtimes)),
       credentials_(std::move(credentials)),
       store_(std::move(store)),
-      services_(std::move(services)),
+      services_(std::make_unique<const CoreServices>(std::move(services))),
       import_running_(std::make_shared<std::atomic<bool>>(false)),
       stop_(std::make_shared<std::atomic<bool>>(false)),
       encryption_(std::make_shared<EncryptionState>()),
@@ -206,6 +222,63 @@ bool Core::shutdown_within(std::chrono::milliseconds limit) {
         if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(kShutdownPoll);
     }
+}
+
+namespace {
+
+CoreError no_store_error() {
+    return CoreError::internal("no store is open");
+}
+
+// Runs `step(store)` as one blocking step on the "user" pool.
+template <typename T, typename Step>
+CallHandle on_store(const std::shared_ptr<Runtimes>& runtimes,
+                    const std::optional<store::Store>& store, Step step, Completion<T> done) {
+    return call_blocking<T>(
+        runtimes, RuntimeKind::User,
+        [store, step = std::move(step)]() -> Expected<T> {
+            if (!store) return fail(no_store_error());
+            return step(*store);
+        },
+        std::move(done));
+}
+
+}  // namespace
+
+CallHandle Core::account_settings(std::int64_t account_id, Completion<FfiAccountSettings> done) {
+    return on_store<FfiAccountSettings>(
+        runtimes_, services_->store,
+        [account_id](const store::Store& s) { return accounts::load_account_settings(s, account_id); },
+        std::move(done));
+}
+
+CallHandle Core::account_update_impact(std::int64_t account_id, FfiAccountUpdate update,
+                                       Completion<FfiAccountUpdateImpact> done) {
+    return on_store<FfiAccountUpdateImpact>(
+        runtimes_, services_->store,
+        [account_id, update = std::move(update)](const store::Store& s) {
+            return accounts::update_impact(s, account_id, update);
+        },
+        std::move(done));
+}
+
+CallHandle Core::create_account(FfiAccountDraft draft, Completion<std::int64_t> done) {
+    if (auto lifted = accounts::check_draft(draft); !lifted) {
+        done(std::unexpected(std::move(lifted.error())));
+        return {};
+    }
+    return on_store<std::int64_t>(
+        runtimes_, services_->store,
+        [draft = std::move(draft)](const store::Store& s) {
+            return accounts::create_account_job(s, draft);
+        },
+        std::move(done));
+}
+
+void Core::start_workers() {
+    if (stopping() || !services_->sync) return;
+    runtimes_->handle(RuntimeKind::Utility)
+        .spawn(encryption::wait_for_start(encryption_, services_->sync));
 }
 
 CallHandle Core::verify_credentials(std::int64_t account_id, Completion<bool> done) {

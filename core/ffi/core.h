@@ -20,15 +20,30 @@
 #include <string>
 #include <vector>
 
+#include "ffi/account_records.h"
 #include "ffi/call_handle.h"
 #include "ffi/core_state.h"
 #include "ffi/ffi_error.h"
 #include "ffi/host.h"
+#include "ffi/message_view.h"
+#include "ffi/row_records.h"
 #include "ffi/runtimes.h"
-#include "ffi/search_state.h"
 #include "ffi/store_stop.h"
-#include "store/store.h"
-#include "sync/registry.h"
+#include "ffi/view_records.h"
+
+// The store, the sync engine and the search state stay out of this header:
+// the interface layer includes it after Qt's headers, whose keyword macros
+// ("signals", "slots", "emit") would break theirs. Their definitions come
+// with "ffi/core_services.h".
+namespace fm::store {
+class Store;
+}
+namespace fm::sync {
+class SyncEngineHandle;
+}
+namespace fm::ffi::search {
+class SearchState;
+}
 
 namespace fm::ffi {
 
@@ -39,13 +54,9 @@ struct CoreConfig {
     std::vector<std::vector<std::uint8_t>> data_items;
 };
 
-// The parts of the core that construction builds besides the runtimes.
-// Absent parts belong to a core assembled by hand (tests of the lifecycle).
-struct CoreServices {
-    std::optional<store::Store> store;
-    std::shared_ptr<sync::SyncEngineHandle> sync;
-    std::shared_ptr<search::SearchState> search;
-};
+// The parts of the core that construction builds besides the runtimes
+// (defined in "ffi/core_services.h").
+struct CoreServices;
 
 // Shared states of features whose operations come with their own parts of
 // the core; their slots stay empty until those features fill them.
@@ -125,11 +136,76 @@ class Core : public std::enable_shared_from_this<Core> {
     // shutdown() with another deadline.
     bool shutdown_within(std::chrono::milliseconds deadline);
 
+    // The account operations; each runs on "user" and answers "core shut
+    // down" once the core has shut down.
+    // The account's editable settings; "account {id}", "settings of the local
+    // account" or "no server settings for account {id}" when it has none.
+    CallHandle account_settings(std::int64_t account_id, Completion<FfiAccountSettings> done);
+    // Whether `update` changes the account's server or login, and then how
+    // many queued action groups saving it would drop.
+    CallHandle account_update_impact(std::int64_t account_id, FfiAccountUpdate update,
+                                     Completion<FfiAccountUpdateImpact> done);
+    // Stores a new IMAP account (address trimmed and lower-cased) with its
+    // default identity and server settings; answers its id. Refused:
+    // "address without @", "account exists"; an enumeration value outside
+    // its cases fails naming "draft" before anything is stored.
+    CallHandle create_account(FfiAccountDraft draft, Completion<std::int64_t> done);
+
     // Asks the host for the account's access token on "utility": true for a
     // non-empty token, false for an empty one; a host failure is answered as
     // the host's own FfiError. After shutdown "core shut down", without
     // calling the host.
     CallHandle verify_credentials(std::int64_t account_id, Completion<bool> done);
+
+    // Starts the background work the construction leaves to the host: the
+    // start gate of mail sync (every call; it starts each stored account
+    // whose runner is not running, after the encryption coordinator's first
+    // decision when the host started it). Never fails; does nothing once the
+    // core is shutting down.
+    void start_workers();
+
+    // ---- mail views: lists, sidebar, conversations, raw texts, VIPs ----
+    // (core_views.cpp) Each asynchronous method runs on "user" and answers
+    // cancelled "core shut down" once the core has shut down.
+
+    // Registers the host's observer (replacing an earlier one) and starts
+    // the tasks that feed it on "utility": background failures, new mail,
+    // the store's mail events and the sync states. Subscriptions are taken
+    // before it returns. Never fails.
+    void set_observer(std::shared_ptr<CoreObserver> observer);
+    // Everything the sidebar shows, VIP counts included.
+    CallHandle sidebar(Completion<FfiSidebar> done);
+    // A live list of the key. `grouped` and `unread_only` apply where the
+    // list allows them; the view reports what it applied. Role with Other:
+    // invalid_argument "a role view needs a role"; SavedView: not_found
+    // "saved view {id}" until saved views come with search.
+    CallHandle open_view(FfiViewKey key, bool grouped, bool unread_only,
+                         Completion<std::shared_ptr<MessageView>> done);
+    // The rows of one conversation as seen from a view, oldest first.
+    CallHandle thread_messages(std::int64_t thread_id, FfiViewKey view, bool related,
+                               Completion<std::vector<FfiRow>> done);
+    // The conversation of a message: one thread id, none for an unknown id.
+    CallHandle thread_ids(std::int64_t message_id, Completion<std::vector<std::int64_t>> done);
+    // The stored risk of a message; none for an unknown id.
+    CallHandle message_risk(std::int64_t message_id, Completion<std::optional<FfiStoredRisk>> done);
+    // Bounded raw texts; none while no source is stored; not_found "message"
+    // for an unknown id.
+    CallHandle raw_headers(std::int64_t message_id, Completion<std::optional<FfiRawHeaders>> done);
+    CallHandle raw_source(std::int64_t message_id, Completion<std::optional<FfiRawSource>> done);
+    // The VIP senders with their counts, by address.
+    CallHandle vips(Completion<std::vector<FfiVipCount>> done);
+    // The address is trimmed and lower-cased; empty: invalid_argument "empty
+    // address" naming "address".
+    CallHandle set_vip(std::string address, bool vip, Completion<void> done);
+    CallHandle notify_mode(Completion<FfiNotifyMode> done);
+    CallHandle set_notify_mode(FfiNotifyMode mode, Completion<void> done);
+    CallHandle set_contact_addresses(std::vector<std::string> addresses, Completion<void> done);
+    CallHandle set_contact_cards(std::vector<FfiContactCard> cards, Completion<void> done);
+    // The view worker start of start_workers: starts the view refresh task
+    // once per core.
+    void ensure_view_refresh();
+    // The views state, created on first use; null for a core without store.
+    std::shared_ptr<ViewContext> views_context() const;
 
     // ---- storage cleanup, maximum protection, encryption status ----
     // Bodies in storage.cpp, protection.cpp and encryption.cpp.
@@ -151,9 +227,9 @@ class Core : public std::enable_shared_from_this<Core> {
     const std::shared_ptr<Runtimes>& runtimes() const { return runtimes_; }
     const std::shared_ptr<CredentialProvider>& credentials() const { return credentials_; }
     // The open store; none for a core assembled without one.
-    const std::optional<store::Store>& store() const { return services_.store; }
-    const std::shared_ptr<sync::SyncEngineHandle>& sync_engine() const { return services_.sync; }
-    const std::shared_ptr<search::SearchState>& search_state() const { return services_.search; }
+    const std::optional<store::Store>& store() const;
+    const std::shared_ptr<sync::SyncEngineHandle>& sync_engine() const;
+    const std::shared_ptr<search::SearchState>& search_state() const;
     const std::shared_ptr<EncryptionState>& encryption_state() const { return encryption_; }
     const std::shared_ptr<StorageCleanupState>& storage_cleanup_state() const {
         return storage_cleanup_;
@@ -172,7 +248,7 @@ class Core : public std::enable_shared_from_this<Core> {
     const std::shared_ptr<Runtimes> runtimes_;
     const std::shared_ptr<CredentialProvider> credentials_;
     const std::shared_ptr<StoreStop> store_;  // null while no store is open
-    const CoreServices services_;
+    const std::unique_ptr<const CoreServices> services_;  // never null
     SharedSlot<CoreObserver> observer_;
     SharedSlot<MessageBodySlot> body_slot_;
     SharedSlot<LinkCheckState> link_check_;

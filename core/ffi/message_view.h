@@ -29,6 +29,7 @@ struct FfiWindow {
 
 struct FfiIndices {
     std::uint64_t total = 0;
+    std::uint64_t generation = 0;  // the view's generation at the read
     // One entry per requested message id, in request order; none where the
     // message is not in the view.
     std::vector<std::optional<std::uint64_t>> positions;

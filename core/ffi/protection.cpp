@@ -4,6 +4,7 @@
 #include "ffi/call.h"
 #include "ffi/core.h"
 #include "ffi/encryption.h"
+#include "ffi/search_state.h"
 #include "store/data_keys.h"
 #include "store/protection_file.h"
 #include "store/seal_reads.h"

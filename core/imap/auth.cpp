@@ -41,6 +41,17 @@ int base64_value(char c) {
 
 }  // namespace
 
+void wipe_text(std::string& secret) {
+    secret.resize(secret.capacity());
+    OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
+}
+
+void wipe_credential(Credential& credential) {
+    if (auto* p = std::get_if<PasswordCredential>(&credential)) wipe_text(p->password);
+    if (auto* o = std::get_if<OAuthCredential>(&credential)) wipe_text(o->access_token);
+}
+
 std::string encode_parts(std::span<const std::string_view> parts) {
     std::size_t total = 0;
     for (auto p : parts) total += p.size();

@@ -24,6 +24,11 @@ struct OAuthCredential {
 };
 using Credential = std::variant<PasswordCredential, OAuthCredential>;
 
+// Overwrites the text with zeros, spare capacity included, and empties it.
+void wipe_text(std::string& secret);
+// Wipes the password or access token of the credential.
+void wipe_credential(Credential& credential);
+
 // None when the mechanism has no initial response or the credential is of the
 // other form.
 std::optional<std::string> initial_response(Mechanism mechanism, const Credential& credential);

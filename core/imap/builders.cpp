@@ -195,6 +195,10 @@ Command enable_command(const std::vector<std::string>& extensions) {
     return Command::with_text("ENABLE", s);
 }
 
+Command namespace_command() {
+    return Command::create("NAMESPACE");
+}
+
 Command id_command(const std::vector<std::pair<std::string, std::string>>& fields) {
     Command c = Command::create("ID");
     if (fields.empty()) return push_raw(std::move(c), " NIL");

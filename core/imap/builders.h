@@ -77,6 +77,9 @@ Command append_command(std::string_view mailbox, const std::vector<std::string>&
                        std::optional<std::int64_t> internal_date, std::string_view message);
 Command list_command(std::string_view reference, std::string_view pattern, bool special_use);
 Command enable_command(const std::vector<std::string>& extensions);
+// NAMESPACE (RFC 2342): the server's personal, other-users' and shared
+// namespaces.
+Command namespace_command();
 Command id_command(const std::vector<std::pair<std::string, std::string>>& fields);
 Command login_command(std::string_view user, std::string_view password);
 Command authenticate_command(std::string_view mechanism,

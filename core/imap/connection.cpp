@@ -31,9 +31,7 @@ Completion completion_from(wire::Tagged t, std::vector<wire::Untagged> untagged)
 
 // Overwrites a string that held a credential, spare capacity included.
 void wipe_string(std::string& s) {
-    s.resize(s.capacity());
-    OPENSSL_cleanse(s.data(), s.size());
-    s.clear();
+    auth::wipe_text(s);
 }
 
 asio::awaitable<Result<std::vector<asio::ip::tcp::endpoint>>> resolve(asio::any_io_executor ex,
@@ -358,6 +356,11 @@ bool has_qresync_enabled(const Connection& c) {
 
 asio::awaitable<Result<Connection>> connect(asio::any_io_executor executor, ServerConfig config,
                                             Credentials credentials, ConnectOptions options) {
+    // The secret lives in this frame until the connect ends, whichever way.
+    struct WipeOnExit {
+        Credentials& c;
+        ~WipeOnExit() { auth::wipe_credential(c); }
+    } wipe_on_exit{credentials};
     if (config.security == Security::Plain && !transport::is_loopback_host(config.host))
         co_return std::unexpected(
             Error::invalid_argument("plaintext IMAP is only allowed to loopback"));

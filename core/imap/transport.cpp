@@ -55,6 +55,29 @@ std::optional<std::string> ip_literal(std::string_view host) {
     return std::nullopt;
 }
 
+// A host name as TLS accepts it for SNI and certificate matching: labels of
+// letters, digits, "-" and "_" (1 to 63 bytes, no "-" at either end), at most
+// 253 bytes, one trailing dot allowed.
+bool is_dns_name(std::string_view name) {
+    if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+    if (name.empty() || name.size() > 253) return false;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find('.', start);
+        if (end == std::string_view::npos) end = name.size();
+        const std::string_view label = name.substr(start, end - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+            return false;
+        for (char c : label) {
+            const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '_';
+            if (!ok) return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 bool is_end_of_stream(const std::error_code& ec) {
     // A TLS peer that closes the socket without close_notify ends the stream
     // as surely as a FIN; both are the server going away, not a fault of ours.
@@ -492,10 +515,21 @@ Error classify_io_error(const std::error_code& error) {
 
 asio::awaitable<Result<std::shared_ptr<TlsStream>>> tls_handshake(
     Tcp socket, std::shared_ptr<asio::ssl::context> context, std::string host, Timeout timeout) {
+    // "[::1]" names the address inside the brackets.
+    std::string_view bare = host;
+    while (!bare.empty() && bare.front() == '[') bare.remove_prefix(1);
+    while (!bare.empty() && bare.back() == ']') bare.remove_suffix(1);
+    const auto ip = ip_literal(bare);
+    if (!ip && !is_dns_name(bare)) {
+        std::error_code ignored;
+        socket.close(ignored);
+        co_return std::unexpected(Error::invalid_argument("invalid server name"));
+    }
+    host = std::string(bare);
     auto tls = std::make_shared<TlsStream>(std::move(socket), *context);
     SSL* ssl = tls->native_handle();
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-    if (auto ip = ip_literal(host)) {
+    if (ip) {
         if (X509_VERIFY_PARAM_set1_ip_asc(param, ip->c_str()) != 1)
             co_return std::unexpected(Error::tls("cannot set the address to verify"));
     } else {
@@ -520,6 +554,7 @@ asio::awaitable<Result<std::shared_ptr<TlsStream>>> tls_handshake(
         long verify = SSL_get_verify_result(ssl);
         if (verify != X509_V_OK)
             co_return std::unexpected(Error::certificate(X509_verify_cert_error_string(verify)));
+        if (is_end_of_stream(op->ec)) co_return std::unexpected(Error::closed());
         co_return std::unexpected(classify_io_error(op->ec));
     }
     co_return tls;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "store/actions/queue.h"
 #include "store/op_payload.h"
 #include "store/ops/domains.h"
 #include "store/ops/flags.h"
@@ -121,37 +122,6 @@ Expected<void> settle_dropped_op(WriteCtx& ctx, const WireOp& op) {
     return {};
 }
 
-// Removes the operation with its message links and pending flag rows, and
-// brings the writer's pending-flag masks of those messages up to date.
-Expected<void> delete_op_rows(WriteCtx& ctx, std::int64_t op_id) {
-    auto flagged = ids_of(ctx.conn, "SELECT message_id FROM pending_flag WHERE op_id = ?1", op_id);
-    if (!flagged) return pass(flagged);
-    for (const char* sql : {"DELETE FROM pending_flag WHERE op_id = ?1",
-                            "DELETE FROM pending_op_message WHERE op_id = ?1",
-                            "DELETE FROM pending_op WHERE id = ?1"}) {
-        if (auto r = run_with_id(ctx.conn, sql, op_id); !r) return r;
-    }
-    auto st = ctx.conn.cached("SELECT mask FROM pending_flag WHERE message_id = ?1");
-    if (!st) return pass(st);
-    for (std::int64_t message : *flagged) {
-        (*st)->reset();
-        (*st)->bind(1, message);
-        std::uint32_t mask = 0;
-        while (true) {
-            auto row = (*st)->step();
-            if (!row) return pass(row);
-            if (!*row) break;
-            mask |= static_cast<std::uint32_t>((*st)->int64(0));
-        }
-        if (mask == 0) {
-            ctx.caches.pending_flags.erase(message);
-        } else {
-            ctx.caches.pending_flags[message] = mask;
-        }
-    }
-    return {};
-}
-
 }  // namespace
 
 namespace actions {
@@ -180,7 +150,7 @@ Expected<void> cancel_account_ops(WriteCtx& ctx, std::int64_t account_id) {
             (*load)->reset();
         }
         if (auto r = settle_dropped_op(ctx, *op); !r) return r;
-        if (auto r = delete_op_rows(ctx, id); !r) return r;
+        if (auto r = delete_pending_op(ctx.conn, ctx.caches.pending_flags, id); !r) return r;
     }
     return {};
 }

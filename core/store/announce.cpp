@@ -135,7 +135,11 @@ void Announcer::publish(WriteCtx& ctx, std::vector<MailboxCount> counts) const {
     for (const StoreChange& c : ctx.store_changes) (void)changes->send(c);
 
     if (ctx.woken(Wake::Index)) signals->bump(StoreSignals::IndexWork);
-    if (ctx.woken(Wake::Generation1)) signals->add_generation(1);
+    if (ctx.woken(Wake::Generation1)) {
+        // The commit is visible now: a load that starts from here on reads it.
+        if (known_addresses) known_addresses->reset();
+        signals->add_generation(1);
+    }
     if (ctx.woken(Wake::Extraction)) signals->bump(StoreSignals::ExtractionWork);
     if (ctx.woken(Wake::Invoices)) signals->bump(StoreSignals::InvoiceWork);
     if (ctx.woken(Wake::Saves)) signals->bump(StoreSignals::SaveWork);

@@ -24,6 +24,7 @@
 #include "base/watch.h"
 #include "store/change_set.h"
 #include "store/flag_snapshot.h"
+#include "store/known_addresses.h"
 
 namespace fm::store {
 
@@ -187,6 +188,8 @@ struct Announcer {
     std::shared_ptr<StoreSignals> signals;
     std::shared_ptr<FlagCollector> flag_collector;
     std::shared_ptr<CellWaiter> cell_waiter;
+    // Emptied after every commit that raised the contacts flag.
+    std::shared_ptr<KnownAddressCache> known_addresses;
 
     // Mail events that depend on the whole batch, added before "COMMIT".
     void add_pre_commit_events(WriteCtx& ctx) const;

@@ -187,8 +187,10 @@ struct WriterCaches {
     std::int64_t uid_guess_rows = 0;
 };
 
-// The role word's code, or kNoRole.
+// The role word's code, or kNoRole: "inbox" 0 ... "flagged" 7, compared
+// exactly (case-sensitive).
 std::uint8_t role_code(std::string_view role);
+inline std::uint8_t role_from_name(std::string_view role) { return role_code(role); }
 
 Expected<WriterCaches> load_writer_caches(Connection& conn);
 
@@ -236,6 +238,9 @@ struct WriteCtx {
     std::set<std::int64_t> counted_mailboxes;
     std::set<std::int64_t> changed_mailboxes;
     std::array<bool, kWakeCount> wake{};
+    // account id -> whether its `folder_model` is 1, read at most once per
+    // job (cached_folder_model); emptied when each job starts.
+    std::unordered_map<std::int64_t, bool> folder_models;
 
     void set_wake(Wake w) { wake[static_cast<std::size_t>(w)] = true; }
     bool woken(Wake w) const { return wake[static_cast<std::size_t>(w)]; }

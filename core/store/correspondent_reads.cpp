@@ -6,11 +6,15 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
 
 #include "store/query_ops.h"
 #include "store/read_frame.h"
 #include "store/row_read.h"
 #include "store/text_fold.h"
+#include "store/views/saved_views.h"
 
 namespace fm::store {
 
@@ -21,19 +25,39 @@ std::unexpected<CoreError> pass(Expected<T>& r) {
     return std::unexpected(std::move(r.error()));
 }
 
-// True when the statement (parameter 1 bound to `value`) yields a row.
-Expected<bool> any_row(Connection& conn, std::string_view sql, std::string_view value) {
-    auto st = conn.cached(sql);
-    if (!st) return pass(st);
-    (*st)->bind(1, value);
-    auto more = (*st)->step();
-    if (!more) return pass(more);
-    return *more;
-}
-
 }  // namespace
 
 std::string fold_address(std::string_view address) { return unicode_lower(unicode_trim(address)); }
+
+std::vector<std::string> fold_address_set(std::span<const std::string> addresses) {
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    seen.reserve(addresses.size());
+    for (const std::string& a : addresses) {
+        std::string folded = fold_address(a);
+        if (folded.empty() || !seen.insert(folded).second) continue;
+        out.push_back(std::move(folded));
+    }
+    return out;
+}
+
+Expected<bool> is_known_correspondent(KnownAddressCache& cache, Connection& conn,
+                                      std::string_view address) {
+    const std::string folded = fold_address(address);
+    if (folded.empty()) return false;
+    auto sets = cache.sets(conn);
+    if (!sets) return pass(sets);
+    if ((*sets)->vip.contains(folded) || (*sets)->contacts.contains(folded)) return true;
+    auto st = conn.cached("SELECT sent_count FROM contact_stat WHERE addr = ?1");
+    if (!st) return pass(st);
+    (*st)->bind(1, std::string_view(folded));
+    auto more = (*st)->step();
+    if (!more) return pass(more);
+    if (!*more) return false;
+    auto sent = row::integer(**st, 0);
+    if (!sent) return pass(sent);
+    return *sent > 0;
+}
 
 Expected<bool> is_own_address(Connection& conn, std::string_view address) {
     const std::string folded = fold_address(address);
@@ -116,29 +140,37 @@ using store::pass;
 Expected<std::vector<std::pair<std::int64_t, std::int64_t>>> message_thread_ids(
     const Store& store, std::span<const std::int64_t> ids) {
     using Out = std::vector<std::pair<std::int64_t, std::int64_t>>;
-    const std::vector<std::int64_t> given(ids.begin(), ids.end());
+    if (ids.empty()) return Out();
+    // Each id once and ascending: a shorter text, and SQLite's IN table is
+    // filled and probed in key order. The rows come back in id order.
+    std::vector<std::int64_t> sorted(ids.begin(), ids.end());
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     return with_reader(store, [&](Connection& c) -> Expected<Out> {
-        if (given.empty()) return Out();
         // Integers only: writing them into the text cannot change its meaning.
-        auto st = c.prepare("SELECT id, thread_id FROM message WHERE id IN (" + join_ids(given) + ")");
+        auto st = c.prepare("SELECT id, thread_id FROM message WHERE id IN (" + join_ids(sorted) + ")");
         if (!st) return pass(st);
         if (const int n = sqlite3_bind_parameter_count(st->raw()); n != 0)
             return fail(sqlite_error("wrong number of parameters passed to query. Got 0, needed " +
                                      std::to_string(n)));
-        std::unordered_map<std::int64_t, std::int64_t> threads;
-        threads.reserve(given.size());
+        Out found;
+        found.reserve(sorted.size());
         while (true) {
             auto more = st->step();
             if (!more) return pass(more);
             if (!*more) break;
             auto pair = row::integer_pair_row(*st);
             if (!pair) return pass(pair);
-            threads.insert(*pair);
+            found.push_back(*pair);
         }
+        std::sort(found.begin(), found.end());  // already ascending as a rule
         Out out;
-        out.reserve(given.size());
-        for (std::int64_t id : given)
-            if (auto it = threads.find(id); it != threads.end()) out.emplace_back(id, it->second);
+        out.reserve(ids.size());
+        for (const std::int64_t id : ids) {
+            auto it = std::lower_bound(found.begin(), found.end(), id,
+                                       [](const auto& p, std::int64_t v) { return p.first < v; });
+            if (it != found.end() && it->first == id) out.emplace_back(id, it->second);
+        }
         return out;
     });
 }
@@ -196,13 +228,17 @@ Expected<std::unordered_map<std::string, float>> correspondent_affinity(
             "ORDER BY 2 * sent_count + received_count DESC LIMIT ?1");
         if (!st) return pass(st);
         (*st)->bind(1, kAffinityRowLimit);
-        std::vector<std::pair<std::string, float>> scored;
+        // One pass: positive raw scores go straight into the map (a later
+        // row of the same address replaces the earlier), then every value is
+        // divided by the largest score of all rows.
+        Out out;
+        out.reserve(static_cast<std::size_t>(kAffinityRowLimit));
         float best = 0;
         while (true) {
             auto more = (*st)->step();
             if (!more) return pass(more);
             if (!*more) break;
-            auto addr = row::text(**st, 0);
+            auto addr = row::text_view(**st, 0);
             if (!addr) return pass(addr);
             std::int64_t v[3];
             for (int i = 0; i < 3; ++i) {
@@ -212,15 +248,10 @@ Expected<std::unordered_map<std::string, float>> correspondent_affinity(
             }
             const float score = affinity_score(v[0], v[1], v[2], at);
             if (!std::isnan(score) && score > best) best = score;
-            scored.emplace_back(std::move(*addr), score);
+            if (score > 0) out.insert_or_assign(std::string(*addr), score);
         }
-        Out out;
-        if (!(best > 0)) return out;
-        out.reserve(scored.size());
-        for (auto& [addr, score] : scored) {
-            if (!(score > 0)) continue;
-            out.insert_or_assign(std::move(addr), std::clamp(score / best, 0.0f, 1.0f));
-        }
+        if (!(best > 0)) return Out();
+        for (auto& entry : out) entry.second = std::clamp(entry.second / best, 0.0f, 1.0f);
         return out;
     });
 }
@@ -228,23 +259,16 @@ Expected<std::unordered_map<std::string, float>> correspondent_affinity(
 Expected<bool> is_vip(const Store& store, std::string_view address) {
     const std::string folded = fold_address(address);
     if (folded.empty()) return false;
-    return with_reader(store, [&](Connection& c) {
-        return store::any_row(c, "SELECT 1 FROM vip WHERE addr = ?1", folded);
+    return with_reader(store, [&](Connection& c) -> Expected<bool> {
+        auto sets = store.known_addresses().sets(c);
+        if (!sets) return pass(sets);
+        return (*sets)->vip.contains(folded);
     });
 }
 
 Expected<bool> is_known_correspondent(const Store& store, std::string_view address) {
-    const std::string folded = fold_address(address);
-    if (folded.empty()) return false;
-    return with_reader(store, [&](Connection& c) -> Expected<bool> {
-        for (const char* sql : {"SELECT 1 FROM vip WHERE addr = ?1",
-                                "SELECT 1 FROM contact_address WHERE addr = ?1",
-                                "SELECT 1 FROM contact_stat WHERE addr = ?1 AND sent_count >= 1"}) {
-            auto hit = store::any_row(c, sql, folded);
-            if (!hit) return hit;
-            if (*hit) return true;
-        }
-        return false;
+    return with_reader(store, [&](Connection& c) {
+        return store::is_known_correspondent(store.known_addresses(), c, address);
     });
 }
 
@@ -265,6 +289,39 @@ Expected<std::vector<std::pair<std::string, std::string>>> vips(const Store& sto
 
 namespace fm::store {
 
+Expected<VipSyncChange> write_vip(WriteCtx& ctx, const std::string& address, bool add) {
+    // Raised first: the known-address cache and the contact watchers learn
+    // of the change after the commit.
+    raise_contacts_flag(ctx);
+    if (!add) {
+        auto st = ctx.conn.cached("DELETE FROM vip WHERE addr = ?1");
+        if (!st) return pass(st);
+        (*st)->bind(1, std::string_view(address));
+        if (auto r = (*st)->run(); !r) return pass(r);
+        return VipSyncChange{address, true, std::nullopt};
+    }
+    auto insert = ctx.conn.cached(
+        "INSERT INTO vip (addr, name, created_at) VALUES (?1, COALESCE((SELECT name "
+        "FROM contact_stat WHERE addr = ?1), ''), ?2) ON CONFLICT (addr) DO NOTHING");
+    if (!insert) return pass(insert);
+    (*insert)->bind(1, std::string_view(address)).bind(2, ctx.clock);
+    if (auto r = (*insert)->run(); !r) return pass(r);
+    auto name = ctx.conn.cached("SELECT name FROM vip WHERE addr = ?1");
+    if (!name) return pass(name);
+    (*name)->bind(1, std::string_view(address));
+    auto more = (*name)->step();
+    if (!more) return pass(more);
+    std::string stored;
+    if (*more) {
+        auto text = row::text(**name, 0);
+        if (!text) return pass(text);
+        stored = std::move(*text);
+    }
+    (*name)->reset();
+    const nlohmann::json value = {{"name", stored}, {"since", ctx.clock}};
+    return VipSyncChange{address, false, value.dump()};
+}
+
 ReplyReceiver<std::monostate> set_vip(const Store& store, std::string_view address, bool add) {
     std::string folded = fold_address(address);
     if (folded.empty())
@@ -273,22 +330,35 @@ ReplyReceiver<std::monostate> set_vip(const Store& store, std::string_view addre
     return submit_durable<std::monostate>(
         store, [addr = std::move(folded), add](WriteCtx& ctx,
                                                std::uint64_t) -> Expected<JobStep<std::monostate>> {
-            if (add) {
-                const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count();
-                auto st = ctx.conn.cached(
-                    "INSERT INTO vip (addr, name, created_at) VALUES (?1, COALESCE((SELECT name "
-                    "FROM contact_stat WHERE addr = ?1), ''), ?2) ON CONFLICT (addr) DO NOTHING");
-                if (!st) return pass(st);
-                (*st)->bind(1, std::string_view(addr)).bind(2, static_cast<std::int64_t>(now));
-                if (auto r = (*st)->step(); !r) return pass(r);
-            } else {
-                auto st = ctx.conn.cached("DELETE FROM vip WHERE addr = ?1");
-                if (!st) return pass(st);
-                (*st)->bind(1, std::string_view(addr));
-                if (auto r = (*st)->step(); !r) return pass(r);
-            }
+            auto change = write_vip(ctx, addr, add);
+            if (!change) return pass(change);
+            // The settings-sync queue takes `*change` once it exists; until
+            // then nothing is queued (as while settings sync is off).
+            return JobStep<std::monostate>::done({});
+        });
+}
+
+ReplyReceiver<std::monostate> set_contact_addresses(const Store& store,
+                                                    std::span<const std::string> addresses) {
+    return submit_job<std::monostate>(
+        store, Durability::normal(), false,
+        [set = fold_address_set(addresses)](WriteCtx& ctx,
+                                            std::uint64_t) -> Expected<JobStep<std::monostate>> {
+            if (auto r = replace_contact_addresses(ctx, set); !r) return pass(r);
+            return JobStep<std::monostate>::done({});
+        });
+}
+
+ReplyReceiver<std::monostate> submit_contact_addresses(const Store& store,
+                                                       std::vector<ContactCard> cards) {
+    std::vector<std::string> all;
+    for (const ContactCard& card : cards) all.insert(all.end(), card.addresses.begin(), card.addresses.end());
+    return submit_job<std::monostate>(
+        store, Durability::normal(), false,
+        [set = fold_address_set(all), cards = std::move(cards), holder = store.contact_cards()](
+            WriteCtx& ctx, std::uint64_t) mutable -> Expected<JobStep<std::monostate>> {
+            if (auto r = replace_contact_addresses(ctx, set); !r) return pass(r);
+            holder->replace(std::move(cards));
             return JobStep<std::monostate>::done({});
         });
 }

@@ -21,6 +21,14 @@ namespace fm::store {
 
 // The trimmed, ICU-lower-cased form every address test compares.
 std::string fold_address(std::string_view address);
+// Every address folded, empty ones dropped, each once (first-seen order).
+std::vector<std::string> fold_address_set(std::span<const std::string> addresses);
+
+// A VIP, an address of the system address book (both from the known-address
+// cache), or an address the user wrote to (sent_count above 0). On a
+// connection.
+Expected<bool> is_known_correspondent(KnownAddressCache& cache, Connection& conn,
+                                      std::string_view address);
 
 // True when an account or a sender identity has the address (both sides
 // folded). On a connection.
@@ -83,10 +91,34 @@ Expected<std::vector<std::pair<std::string, std::string>>> vips(const Store& sto
 
 namespace fm::store {
 
-// Marks (`add`) or unmarks an address as a VIP; a new VIP takes the name the
-// sender statistics know. The address is folded first; an empty one fails
-// with code 2 "empty address" (param "field" = "address") and submits
-// nothing. Full durability.
+// The settings-sync change of one VIP mark: entity 5 keyed by the address, a
+// put with {"name": the stored name, "since": the job's time} or a delete.
+struct VipSyncChange {
+    static constexpr std::uint8_t kEntity = 5;
+    std::string key;
+    bool deletion = false;
+    std::optional<std::string> value;  // JSON text, puts only
+    friend bool operator==(const VipSyncChange&, const VipSyncChange&) = default;
+};
+
+// Inside the writer job: marks or unmarks the folded address as a VIP (a new
+// VIP takes the name the sender statistics know, an existing one is left as
+// it is), raises the contacts flag and answers the settings-sync change.
+Expected<VipSyncChange> write_vip(WriteCtx& ctx, const std::string& address, bool add);
+
+// Marks (`add`) or unmarks an address as a VIP. The address is folded first;
+// an empty one fails with code 2 "empty address" (param "field" = "address")
+// and submits nothing. Full durability.
 ReplyReceiver<std::monostate> set_vip(const Store& store, std::string_view address, bool add);
+
+// Replaces the system address book's addresses (folded, empty ones skipped,
+// repeats once) in one job.
+ReplyReceiver<std::monostate> set_contact_addresses(const Store& store,
+                                                    std::span<const std::string> addresses);
+// Replaces the contact addresses with those of the cards (folded as above)
+// and then, in the same job, the store's held cards (as given, one more
+// version). A failed job leaves both as they were.
+ReplyReceiver<std::monostate> submit_contact_addresses(const Store& store,
+                                                       std::vector<ContactCard> cards);
 
 }  // namespace fm::store

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "store/folder_roles.h"
+#include "store/folders/model.h"
 #include "store/ops/mailbox_removal.h"
 #include "store/ops/mailboxes.h"
 #include "store/ops/membership.h"
@@ -56,17 +57,6 @@ Expected<void> run_statement(Connection& conn, const char* sql, std::int64_t a) 
     return {};
 }
 
-Expected<std::int64_t> account_folder_model(Connection& conn, std::int64_t account_id) {
-    auto st = conn.cached("SELECT folder_model FROM account WHERE id = ?1");
-    if (!st) return pass(st);
-    (*st)->bind(1, account_id);
-    auto row = (*st)->step();
-    if (!row) return pass(row);
-    const std::int64_t model = *row ? (*st)->int64(0) : 0;
-    (*st)->reset();
-    return model;
-}
-
 // ---- role override ----
 
 Expected<void> set_role_override(WriteCtx& ctx, std::int64_t account_id, std::uint8_t role,
@@ -76,9 +66,9 @@ Expected<void> set_role_override(WriteCtx& ctx, std::int64_t account_id, std::ui
     if (*local) return fail(refusal("not an IMAP account", "not_imap"));
     if (role < mailbox_role::kSent || role > mailbox_role::kArchive)
         return fail(refusal("role cannot be assigned", "role"));
-    auto model = account_folder_model(ctx.conn, account_id);
-    if (!model) return pass(model);
-    if ((*model & 1) != 0) return fail(refusal("label accounts keep their system folders", "labels"));
+    auto labels = account_folder_model(ctx.conn, account_id);
+    if (!labels) return pass(labels);
+    if (*labels) return fail(refusal("label accounts keep their system folders", "labels"));
     std::optional<std::string> path;
     if (!mailbox_id) {
         if (role != mailbox_role::kJunk && role != mailbox_role::kArchive)

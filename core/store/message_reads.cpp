@@ -749,26 +749,4 @@ ReplyReceiver<std::monostate> submit_set_notify_mode(const Store& store, std::ui
         });
 }
 
-ReplyReceiver<std::monostate> set_contact_addresses(const Store& store,
-                                                    std::span<const std::string> addresses) {
-    std::unordered_set<std::string> set;
-    for (const auto& a : addresses) {
-        auto folded = unicode_lower(unicode_trim(a));
-        if (!folded.empty()) set.insert(std::move(folded));
-    }
-    return submit_job<std::monostate>(
-        store, Durability::normal(), false,
-        [set = std::move(set)](WriteCtx& ctx, std::uint64_t) -> Expected<JobStep<std::monostate>> {
-            if (auto r = ctx.conn.exec("DELETE FROM contact_address"); !r) return pass(r);
-            auto st = ctx.conn.cached("INSERT OR IGNORE INTO contact_address (addr) VALUES (?1)");
-            if (!st) return pass(st);
-            for (const auto& addr : set) {
-                (*st)->reset();
-                (*st)->bind(1, std::string_view(addr));
-                if (auto r = (*st)->step(); !r) return pass(r);
-            }
-            return JobStep<std::monostate>::done({});
-        });
-}
-
 }  // namespace fm::store

@@ -210,9 +210,5 @@ struct UnsubscriptionRecord {
 ReplyReceiver<std::monostate> record_unsubscription(const Store& store, UnsubscriptionRecord record);
 // Stores the new-mail notification mode (0, 1 or 2). Full durability.
 ReplyReceiver<std::monostate> submit_set_notify_mode(const Store& store, std::uint8_t mode);
-// Replaces the system address book's addresses (trimmed, lower-cased, empty
-// ones skipped, repeats once) in one job.
-ReplyReceiver<std::monostate> set_contact_addresses(const Store& store,
-                                                    std::span<const std::string> addresses);
 
 }  // namespace fm::store

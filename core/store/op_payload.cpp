@@ -1,6 +1,7 @@
 #include "store/op_payload.h"
 
 #include <array>
+#include <type_traits>
 
 #include "store/json/record.h"
 #include "store/json/writer.h"
@@ -178,6 +179,33 @@ std::int64_t op_kind(const WireOp& op) { return static_cast<std::int64_t>(op.ind
 
 std::string_view op_tag(const WireOp& op) { return kTags[op.index()]; }
 
+std::vector<std::int64_t> op_message_ids(const WireOp& op) {
+    using namespace wire_op;
+    std::vector<std::int64_t> ids;
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, Flags> || std::is_same_v<T, Move> ||
+                          std::is_same_v<T, Labels>) {
+                ids = v.messages;
+            } else if constexpr (std::is_same_v<T, Expunge>) {
+                ids.reserve(v.messages.size() + v.copies.size());
+                ids.insert(ids.end(), v.messages.begin(), v.messages.end());
+                ids.insert(ids.end(), v.copies.begin(), v.copies.end());
+            } else if constexpr (std::is_same_v<T, Append>) {
+                ids.reserve(v.source ? 2 : 1);
+                ids.push_back(v.message);
+                if (v.source) ids.push_back(v.source->second);
+            } else if constexpr (std::is_same_v<T, FetchBody>) {
+                ids.reserve(v.also.size() + 1);
+                ids.insert(ids.end(), v.also.begin(), v.also.end());
+                ids.push_back(v.message);
+            }
+        },
+        op);
+    return ids;
+}
+
 namespace json {
 
 Result<WireOp> read_wire_op(std::string_view text) {
@@ -259,6 +287,22 @@ Expected<WireOp> decode_op_payload(std::string_view text) {
                                         json::message_with_position(text, op.error())));
     }
     return std::move(*op);
+}
+
+std::vector<std::int64_t> op_copies_of(const WireOp& op, std::int64_t message) {
+    using namespace wire_op;
+    std::vector<std::int64_t> out;
+    if (const auto* e = std::get_if<Expunge>(&op)) {
+        if (e->copies.empty() || e->copies.size() != e->messages.size()) return out;
+        for (std::size_t i = 0; i < e->messages.size(); ++i) {
+            if (e->messages[i] == message) out.push_back(e->copies[i]);
+        }
+    } else if (const auto* a = std::get_if<Append>(&op)) {
+        if (a->source && a->source->second == message) out.push_back(a->message);
+    } else if (const auto* f = std::get_if<FetchBody>(&op)) {
+        if (f->message == message) out = f->also;
+    }
+    return out;
 }
 
 }  // namespace actions

@@ -86,11 +86,24 @@ std::int64_t op_kind(const WireOp& op);
 // The tag value ("Flags" ... "DeleteMailbox").
 std::string_view op_tag(const WireOp& op);
 
+// The messages the operation refers to, which are the `pending_op_message`
+// links of its row: the message list (Flags, Move, Labels); the messages
+// then the copies (Expunge); the message then the source message (Append);
+// the copies then the message (FetchBody); none for folder operations.
+// Duplicates are kept; the link insert ignores them.
+std::vector<std::int64_t> op_message_ids(const WireOp& op);
+
 namespace actions {
 
 std::string encode_op_payload(const WireOp& op);
 // Code 1, "op payload: " followed by the reader's message.
 Expected<WireOp> decode_op_payload(std::string_view text);
+
+// The copies the operation ties to `message`: for an Expunge with one copy
+// per message, the copies at the positions of `message`; for an Append whose
+// source message is `message`, the appended message; for a FetchBody of
+// `message`, its `also` list. Nothing otherwise.
+std::vector<std::int64_t> op_copies_of(const WireOp& op, std::int64_t message);
 
 }  // namespace actions
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "store/change_set.h"
+#include "store/ops/membership.h"
 #include "store/row_read.h"
 #include "store/store.h"
 #include "store/text_fold.h"
@@ -191,9 +192,7 @@ Expected<FolderMemberRow> map_folder_member_row(const Statement& s) {
 Expected<SnoozedMember> map_snoozed_member(const Statement& s) {
     FM_READ(until, row::integer(s, 0));
     FM_READ(id, row::integer(s, 1));
-    // Wrapping negation: the most negative value stays as it is.
-    const auto negated = static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(*until));
-    return SnoozedMember{negated, *id};
+    return SnoozedMember{snoozed_sort_key(*until), *id};
 }
 
 Expected<IndexFeedRow> map_index_feed_row(const Statement& s) {

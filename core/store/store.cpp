@@ -80,6 +80,8 @@ struct StoreState {
     std::unique_ptr<PackReader> pack_reader;
     std::shared_ptr<PackLeaseRegistry> pack_leases;
     std::shared_ptr<ContactCache> contacts = std::make_shared<ContactCache>();
+    std::shared_ptr<KnownAddressCache> known_addresses = std::make_shared<KnownAddressCache>();
+    std::shared_ptr<ContactCardHolder> contact_cards = std::make_shared<ContactCardHolder>();
     BackgroundWorker background;
 
     std::shared_ptr<DataKeySlot> data_key = std::make_shared<DataKeySlot>();
@@ -207,7 +209,7 @@ Expected<Store> Store::open(const std::filesystem::path& directory,
         *next_blob,
         state->channel,
         Announcer{state->views, state->mail_events, state->error_events, state->changes,
-                  state->signals, state->flag_collector, state->cell_waiter}};
+                  state->signals, state->flag_collector, state->cell_waiter, state->known_addresses}};
     try {
         // The thread keeps the directory lock until its very end.
         state->writer = std::thread(
@@ -253,6 +255,10 @@ std::shared_ptr<ReaderPool> Store::reader_pool() const {
 std::shared_ptr<ContactCache> Store::contact_cache() const {
     return state_->contacts;
 }
+
+KnownAddressCache& Store::known_addresses() const { return *state_->known_addresses; }
+
+std::shared_ptr<ContactCardHolder> Store::contact_cards() const { return state_->contact_cards; }
 StoreSignals& Store::signals() const {
     return *state_->signals;
 }
@@ -270,6 +276,10 @@ CellWaiter& Store::cell_waiter() const {
 }
 BackgroundWorker& Store::background_worker() const {
     return state_->background;
+}
+
+MailEventSender& Store::mail_event_sender() const {
+    return *state_->mail_events;
 }
 
 MailEventReceiver Store::subscribe_mail_events() const {
@@ -448,6 +458,8 @@ Expected<MailboxRow> map_mailbox_row(const Statement& s) {
     if (!state) return fail(std::move(state.error()));
     auto order = row::optional_integer(s, 12);
     if (!order) return fail(std::move(order.error()));
+    auto server_name = row::text(s, 13);
+    if (!server_name) return fail(std::move(server_name.error()));
     row.id = *id;
     row.account_id = *account;
     row.path = std::move(*path);
@@ -462,6 +474,7 @@ Expected<MailboxRow> map_mailbox_row(const Statement& s) {
     row.server_pending = *state == 1 || *state == 2;
     row.deleting = *state == 3;
     row.sort_order = *order;
+    row.server_name = std::move(*server_name);
     return row;
 }
 
@@ -472,7 +485,8 @@ Expected<std::vector<MailboxRow>> mailboxes(const Store& store,
     return with_reader(store, [&](Connection& c) -> Expected<std::vector<MailboxRow>> {
         auto stmt = c.cached(
             "SELECT id, account_id, path, delimiter, role, is_subscribed, total_count, "
-            "unread_count, uidvalidity, uidnext, highestmodseq, server_state, sort_order FROM "
+            "unread_count, uidvalidity, uidnext, highestmodseq, server_state, sort_order, "
+            "coalesce(server_name, CASE WHEN server_state = 2 THEN server_path END, path) FROM "
             "mailbox WHERE ?1 IS NULL OR account_id = ?1 ORDER BY account_id, path");
         if (!stmt) return fail(std::move(stmt.error()));
         (*stmt)->bind(1, account);

@@ -58,6 +58,11 @@ class Store {
     // The pool as a shared reference, for work that must not hold the Store.
     std::shared_ptr<ReaderPool> reader_pool() const;
     std::shared_ptr<ContactCache> contact_cache() const;
+    // The VIP and address-book address sets, emptied after commits that
+    // raised the contacts flag.
+    KnownAddressCache& known_addresses() const;
+    // The contact cards the app handed over last (memory only).
+    std::shared_ptr<ContactCardHolder> contact_cards() const;
     StoreSignals& signals() const;
     std::shared_ptr<StoreSignals> signals_shared() const;
     ViewRegistrySlot& views() const;
@@ -66,6 +71,8 @@ class Store {
     BackgroundWorker& background_worker() const;
 
     MailEventReceiver subscribe_mail_events() const;
+    // The sending side, for row changes published outside the writer.
+    MailEventSender& mail_event_sender() const;
     BroadcastReceiver<ErrorEvent> subscribe_error_events() const;
     BroadcastReceiver<StoreChange> subscribe_changes() const;
 
@@ -214,6 +221,10 @@ struct MailboxRow {
     bool server_pending = false;  // creation or rename still queued (server_state 1, 2)
     bool deleting = false;        // deletion still queued (server_state 3)
     std::optional<std::int64_t> sort_order;
+    // The name every command about the folder sends: as the server listed
+    // it, else the old path while a rename is pending, else the path (the
+    // same choice as mailbox_server_name).
+    std::string server_name;
 };
 
 // The first UTF-8 character of a delimiter text; none for an empty text or

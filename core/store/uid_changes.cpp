@@ -88,8 +88,11 @@ class VanishedJob {
     Step step(WriteCtx& ctx, std::uint64_t budget) {
         const std::uint64_t quota = turn_quota(budget);
         std::uint64_t handled = 0;
+        // Most folders skip no UID: then no mark needs removing this turn.
+        auto marks = any_ignored(ctx.conn);
+        if (!marks) return pass(marks);
         while (handled < quota && position_ < uids_.size()) {
-            if (auto r = vanish(ctx, uids_[position_]); !r) return pass(r);
+            if (auto r = vanish(ctx, uids_[position_], *marks); !r) return pass(r);
             ++position_;
             ++handled;
         }
@@ -102,12 +105,24 @@ class VanishedJob {
     }
 
   private:
-    Expected<void> vanish(WriteCtx& ctx, std::uint32_t uid) {
+    Expected<bool> any_ignored(Connection& conn) {
+        auto st = conn.cached("SELECT EXISTS(SELECT 1 FROM mailbox_ignored_uid WHERE mailbox_id = ?1)");
+        if (!st) return pass(st);
+        (*st)->bind(1, mailbox_id_);
+        auto row = (*st)->step();
+        if (!row) return pass(row);
+        const bool any = *row && (*st)->int64(0) != 0;
+        (*st)->reset();
+        return any;
+    }
+
+    Expected<void> vanish(WriteCtx& ctx, std::uint32_t uid, bool marks) {
         auto message = ops::message_by_uid(ctx.conn, mailbox_id_, uid);
         if (!message) return pass(message);
         if (*message) {
             if (auto r = ops::unlink_message_mailbox(ctx, **message, mailbox_id_); !r) return pass(r);
         }
+        if (!marks) return {};
         auto st = ctx.conn.cached("DELETE FROM mailbox_ignored_uid WHERE mailbox_id = ?1 AND uid = ?2");
         if (!st) return pass(st);
         (*st)->bind(1, mailbox_id_).bind(2, static_cast<std::int64_t>(uid));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <stdexcept>
@@ -71,19 +72,36 @@ class Writer {
   public:
     explicit Writer(WriterState& s) : s_(s), last_checkpoint_(std::chrono::steady_clock::now()) {}
 
+    // A sliced job waiting for its next turn gives way to the jobs queued
+    // meanwhile, and they to it: batches opened by a queued job and by a
+    // paused one alternate, so neither a long job nor a stream of short ones
+    // holds the other up for more than one batch.
     void loop() {
         bool stop = false;
         while (!stop) {
+            // Paused jobs that got no turn in the last batch open this one.
+            const bool resume_first = !resumed_ran_;
+            resumed_ran_ = false;
+            if (!pending_ && !resume_.empty() && resume_first) pending_ = take_resumed();
             if (!pending_) {
-                WriterMessage m = s_.channel->receive();
-                if (m.kind == WriterMessage::Kind::Stop) break;
-                if (m.kind == WriterMessage::Kind::Raw) {
-                    if (m.raw) m.raw(s_.conn);
-                    mode_ = Mode::Unset;
-                    continue;
+                std::optional<WriterMessage> m;
+                if (resume_.empty()) {
+                    m = s_.channel->receive();
+                } else {
+                    m = s_.channel->try_receive();
                 }
-                pending_ = std::move(m.job);
-                if (!pending_) continue;
+                if (!m) {
+                    pending_ = take_resumed();
+                } else {
+                    if (m->kind == WriterMessage::Kind::Stop) break;
+                    if (m->kind == WriterMessage::Kind::Raw) {
+                        if (m->raw) m->raw(s_.conn);
+                        mode_ = Mode::Unset;
+                        continue;
+                    }
+                    pending_ = std::move(m->job);
+                    if (!pending_) continue;
+                }
             }
             stop = run_batch();
         }
@@ -91,6 +109,13 @@ class Writer {
     }
 
   private:
+    std::unique_ptr<WriterJob> take_resumed() {
+        resumed_ran_ = true;
+        std::unique_ptr<WriterJob> job = std::move(resume_.front());
+        resume_.pop_front();
+        return job;
+    }
+
     // Answers one job that never got into a batch.
     void refuse(std::unique_ptr<WriterJob> job, const CoreError& error) { job->reply(&error); }
 
@@ -138,6 +163,7 @@ class Writer {
                 break;
             }
             const ChangeSnapshot snapshot = snapshot_changes(ctx);
+            ctx.folder_models.clear();
             const RunStatus status = job->run(ctx, before);
             std::uint64_t cost = 1;
             bool unfinished = false;
@@ -153,7 +179,9 @@ class Writer {
                 if (status.kind == RunStatus::Kind::Done) {
                     finished.push_back(std::move(job));
                 } else {
-                    pending_ = std::move(job);
+                    resume_.push_back(std::move(job));
+                    paused_in_batch_ = true;
+                    resumed_ran_ = true;
                     unfinished = true;
                 }
             }
@@ -161,17 +189,22 @@ class Writer {
             if (unfinished || batch_error || before <= cost) break;
 
             auto next = s_.channel->try_receive();
-            if (!next) break;
-            if (next->kind == WriterMessage::Kind::Stop) {
-                stop_received = true;
-                break;
+            if (!next) {
+                // Nothing queued: a paused sliced job takes the rest of the budget.
+                if (resume_.empty()) break;
+                pending_ = take_resumed();
+            } else {
+                if (next->kind == WriterMessage::Kind::Stop) {
+                    stop_received = true;
+                    break;
+                }
+                if (next->kind == WriterMessage::Kind::Raw) {
+                    raws.push_back(std::move(next->raw));
+                    break;
+                }
+                if (!next->job) break;
+                pending_ = std::move(next->job);
             }
-            if (next->kind == WriterMessage::Kind::Raw) {
-                raws.push_back(std::move(next->raw));
-                break;
-            }
-            if (!next->job) break;
-            pending_ = std::move(next->job);
             if (durability == Mode::Full ||
                 resolve(pending_->durability(), s_.caches) == Mode::Normal) {
                 continue;
@@ -223,9 +256,16 @@ class Writer {
             (void)s_.conn.exec("ROLLBACK");
             reload_caches(s_, nullptr);
             if (pending_) finished.push_back(std::move(pending_));
+            // The turn that paused is undone: its job cannot go on.
+            if (paused_in_batch_) {
+                finished.push_back(std::move(resume_.back()));
+                resume_.pop_back();
+            }
+            paused_in_batch_ = false;
             for (auto& job : finished) job->reply(&*batch_error);
             return;
         }
+        paused_in_batch_ = false;
         if (reload_pending) reload_caches(s_, nullptr);
         s_.announcer.signals->unsynced_commits.store(durability == Mode::Normal ? 1 : 0);
         s_.announcer.publish(ctx, std::move(counts));
@@ -235,7 +275,7 @@ class Writer {
         checkpoint_wanted_ = checkpoint_wanted_ || wish;
         if (checkpoint_wanted_) {
             const auto now = std::chrono::steady_clock::now();
-            const bool queue_empty = no_raw_waiting && !pending_ && s_.channel->empty();
+            const bool queue_empty = no_raw_waiting && !pending_ && resume_.empty() && s_.channel->empty();
             if (queue_empty || now - last_checkpoint_ >= kCheckpointSpacing) {
                 passive_checkpoint(s_.conn);
                 checkpoint_wanted_ = false;
@@ -246,6 +286,7 @@ class Writer {
 
     void stopping() {
         if (pending_) refuse(std::move(pending_), writer_stopped_error());
+        while (!resume_.empty()) refuse(take_resumed(), writer_stopped_error());
         const CoreError stopped = writer_stopped_error();
         for (WriterMessage& m : s_.channel->close_receiver()) {
             if (m.kind == WriterMessage::Kind::Job && m.job) m.job->reply(&stopped);
@@ -256,6 +297,10 @@ class Writer {
     WriterState& s_;
     Mode mode_ = Mode::Unset;
     std::unique_ptr<WriterJob> pending_;
+    // Sliced jobs that asked for another turn, oldest first.
+    std::deque<std::unique_ptr<WriterJob>> resume_;
+    bool paused_in_batch_ = false;  // the last of resume_ paused in the open batch
+    bool resumed_ran_ = false;      // a paused job had a turn in the last batch
     bool checkpoint_wanted_ = false;
     std::chrono::steady_clock::time_point last_checkpoint_;
 };

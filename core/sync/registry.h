@@ -28,6 +28,7 @@
 #include "base/watch.h"
 #include "store/store.h"
 #include "sync/credentials.h"
+#include "sync/gates.h"
 #include "sync/settings.h"
 #include "sync/sync_state.h"
 
@@ -113,6 +114,9 @@ struct SyncRegistry {
     SafetyContextCache safety_contexts;
     std::shared_ptr<SpamState> spam;
     std::shared_ptr<SaveContext> saves;
+
+    // One entry per account: its gate and its running task.
+    AccountGates gates;
 };
 
 // What the core object keeps of the engine. Shared; the registry lives as
@@ -123,9 +127,17 @@ class SyncEngineHandle {
         : registry_(std::move(registry)) {}
     SyncEngineHandle(const SyncEngineHandle&) = delete;
     SyncEngineHandle& operator=(const SyncEngineHandle&) = delete;
+    // Aborts every account task; the registry lives on with the tasks that
+    // still hold it until they have unwound.
+    ~SyncEngineHandle();
 
     SyncRegistry& registry() const { return *registry_; }
     const std::shared_ptr<SyncRegistry>& shared_registry() const { return registry_; }
+
+    // The holds the engine itself keeps on disabled accounts. Taken before
+    // the gate map's mutex, never after it.
+    std::mutex holds_mutex;
+    std::unordered_map<std::int64_t, GateGuard> holds;  // guarded by holds_mutex
 
   private:
     const std::shared_ptr<SyncRegistry> registry_;

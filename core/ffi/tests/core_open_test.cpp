@@ -11,7 +11,6 @@
 #include <sys/wait.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -20,6 +19,7 @@
 #include <thread>
 
 #include "ffi/core.h"
+#include "ffi/core_services.h"
 #include "ffi/credentials.h"
 #include "ffi/tests/runtime_test_support.h"
 #include "store/conversion.h"
@@ -46,17 +46,17 @@ std::size_t thread_count() {
     return n;
 }
 
-// A joined thread can stay listed in /proc/self/task for a moment after
-// pthread_join returns (the kernel reaps it just after waking the joiner), so
-// counts are read once they have come down to `want`, or after 3 s.
-std::size_t settled_thread_count(std::size_t want) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    std::size_t n = thread_count();
-    while (n > want && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        n = thread_count();
-    }
-    return n;
+// Every core thread has run its last statement when the construction (or
+// shutdown) answers; the kernel may list it for a moment longer while the
+// thread exits.
+bool no_thread_left(std::size_t before) {
+    return testing::eventually([&] { return thread_count() == before; }, 1s);
+}
+
+std::string thread_list() {
+    std::string names;
+    for (const auto& [name, n] : testing::thread_names()) names += name + " x" + std::to_string(n) + "; ";
+    return names;
 }
 
 // Plays the host's credential provider. Each account id chooses an answer:
@@ -173,20 +173,20 @@ class CoreOpenTest : public fm::testing::TempDirTest {
     }
     // Core::open_unlocked must fail with `code` and `detail`, leaving no thread.
     void expect_refused(std::optional<std::uint8_t> key, ErrorCode code, std::string_view detail) {
-        const std::size_t before = settled_thread_count(1);
+        const std::size_t before = thread_count();
         auto core = key ? Core::open_unlocked(config(), host_, key_bytes(*key))
                         : Core::open(config(), host_);
         ASSERT_FALSE(core.has_value());
         EXPECT_EQ(core.error().code, code);
         EXPECT_EQ(core.error().detail, detail);
-        EXPECT_EQ(settled_thread_count(before), before);
+        EXPECT_TRUE(no_thread_left(before)) << thread_list();
     }
 
     std::shared_ptr<PlayedHost> host_ = std::make_shared<PlayedHost>();
 };
 
 TEST_F(CoreOpenTest, OpensAFreshDirectoryThenAnExistingStoreAndShutsDown) {
-    const std::size_t before = settled_thread_count(1);
+    const std::size_t before = thread_count();
     for (int round = 0; round < 2; ++round) {
         auto core = open_core();
         ASSERT_TRUE(core);
@@ -200,7 +200,7 @@ TEST_F(CoreOpenTest, OpensAFreshDirectoryThenAnExistingStoreAndShutsDown) {
         EXPECT_EQ(core->data_dir(), config().data_dir);
         EXPECT_TRUE(core->shutdown());
     }
-    EXPECT_EQ(settled_thread_count(before), before);
+    EXPECT_TRUE(no_thread_left(before)) << thread_list();
 }
 
 TEST_F(CoreOpenTest, ExtraRootsReachTheSyncEngine) {
@@ -213,12 +213,12 @@ TEST_F(CoreOpenTest, ExtraRootsReachTheSyncEngine) {
 
 TEST_F(CoreOpenTest, AKeyOfTheWrongLengthBuildsNothingAndTouchesNoStore) {
     for (std::size_t n : {31u, 33u}) {
-        const std::size_t before = settled_thread_count(1);
+        const std::size_t before = thread_count();
         auto core = Core::open_unlocked(config(), host_, std::vector<std::uint8_t>(n, 7));
         ASSERT_FALSE(core.has_value());
         EXPECT_EQ(core.error().code, ErrorCode::InvalidArgument);
         EXPECT_EQ(core.error().detail, "data key of " + std::to_string(n) + " bytes");
-        EXPECT_EQ(settled_thread_count(before), before);
+        EXPECT_EQ(thread_count(), before);
         EXPECT_FALSE(std::filesystem::exists(config().data_dir));
     }
 }
@@ -258,12 +258,12 @@ TEST_F(CoreOpenTest, AnEncryptedStoreNeedsItsOwnDataKey) {
 TEST_F(CoreOpenTest, ChildOpensALockedStore) {
     const char* dir = std::getenv("FM_CORE_OPEN_LOCKED_DIR");
     if (dir == nullptr) GTEST_SKIP() << "runs only as the child of SecondOpenFromAnotherProcess";
-    const std::size_t before = settled_thread_count(1);
+    const std::size_t before = thread_count();
     auto core = Core::open({dir, {}}, host_);
     ASSERT_FALSE(core.has_value());
     EXPECT_EQ(core.error().code, ErrorCode::Io);
     EXPECT_EQ(core.error().detail, "the store is open elsewhere");
-    EXPECT_EQ(settled_thread_count(before), before) << "a failed open left threads behind";
+    EXPECT_TRUE(no_thread_left(before)) << "a failed open left threads behind: " << thread_list();
 }
 
 TEST_F(CoreOpenTest, SecondOpenFromAnotherProcessFailsAndLeavesNoThread) {

@@ -25,7 +25,7 @@ class ThreeRows : public MessageViewSource {
         return static_cast<std::uint64_t>(id / 10 - 1);
     }
     Expected<FfiIndices> indexes_of(std::vector<std::int64_t> messages) override {
-        FfiIndices out{3, {}};
+        FfiIndices out{3, 0, {}};
         for (auto id : messages) out.positions.push_back(*index_of(id));
         return out;
     }

@@ -186,6 +186,7 @@ TEST(Builders, WireTexts) {
         {"LIST \"\" INBOX/%", list_command("", "INBOX/%", false)},
         {"LIST \"Mail Box\" \"Work]\"", list_command("Mail Box", "Work]", false)},
         {"ENABLE QRESYNC CONDSTORE", enable_command({"QRESYNC", "CONDSTORE"})},
+        {"NAMESPACE", namespace_command()},
         {"ID NIL", id_command({})},
         {"ID (\"name\" \"Feldmirran\" \"version\" \"0.1.0\")",
          id_command({{"name", "Feldmirran"}, {"version", "0.1.0"}})},

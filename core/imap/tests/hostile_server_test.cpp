@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <future>
 
 #include "imap/mailbox_commands.h"
@@ -271,6 +273,68 @@ TEST(HostileServer, Tls11OnlyServerIsATlsError) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), Error::Kind::Tls) << r.error().display();
     EXPECT_EQ(session::error_code(r.error()), 202u);
+}
+
+// The handshake alone over a socket connected to `port`.
+Result<std::shared_ptr<transport::TlsStream>> handshake(Loop& loop, std::uint16_t port,
+                                                        std::string host,
+                                                        std::chrono::milliseconds timeout) {
+    return loop.await([&]() -> asio::awaitable<Result<std::shared_ptr<transport::TlsStream>>> {
+        transport::Tcp socket(loop.executor());
+        co_await socket.async_connect(
+            asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
+            asio::use_awaitable);
+        auto context = transport::tls_client_config({});
+        if (!context) co_return std::unexpected(context.error());
+        co_return co_await transport::tls_handshake(std::move(socket), std::move(*context), host,
+                                                    timeout);
+    }());
+}
+
+TEST(TlsHandshake, ServerNamesThatAreNoNameFailBeforeAnyByteIsSent) {
+    for (const char* host : {"", "[]", "[[]]", "bad host", "exa!mple.test", "-lead.test",
+                             "trail-.test", "a..b", "x/y"}) {
+        std::promise<std::size_t> received;
+        ScriptedServer server([&](int fd) {
+            char buffer[512];
+            std::size_t total = 0;
+            for (;;) {
+                ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                total += std::size_t(n);
+            }
+            received.set_value(total);
+        });
+        Loop loop;
+        auto r = handshake(loop, server.port(), host, std::chrono::seconds(5));
+        ASSERT_FALSE(r) << host;
+        EXPECT_EQ(r.error().kind(), Error::Kind::InvalidArgument) << host;
+        EXPECT_EQ(r.error().text(), "invalid server name") << host;
+        EXPECT_EQ(received.get_future().get(), 0u) << host;
+    }
+}
+
+TEST(TlsHandshake, SilentServerTimesOutAndAClosedOneIsConnectionClosed) {
+    ScriptedServer silent([](int fd) { ScriptedServer::wait_closed(fd); });
+    Loop loop;
+    auto r = handshake(loop, silent.port(), "localhost", std::chrono::milliseconds(300));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "timeout during tls handshake");
+    EXPECT_EQ(session::error_code(r.error()), 200u);
+
+    // A bracketed address literal is the address: the handshake starts and
+    // the server hangs up on it.
+    for (const char* host : {"[127.0.0.1]", "[::1]", "localhost", "mail.example.test."}) {
+        ScriptedServer closing([](int fd) {
+            ::shutdown(fd, SHUT_WR);
+            ScriptedServer::wait_closed(fd);
+        });
+        auto closed = handshake(loop, closing.port(), host, std::chrono::seconds(5));
+        ASSERT_FALSE(closed) << host;
+        EXPECT_EQ(closed.error().kind(), Error::Kind::Closed) << host << ": "
+                                                               << closed.error().display();
+        EXPECT_EQ(session::error_code(closed.error()), 200u);
+    }
 }
 
 // The server's first compressed bytes arrive in the same packet as its OK to

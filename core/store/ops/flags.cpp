@@ -132,7 +132,7 @@ Expected<void> set_message_flags(WriteCtx& ctx, MessageMeta& message, std::uint3
             dates.push_back(message.date);
         for (const std::int64_t d : dates) ctx.mail_events.push_back(MailEvent::row_touched(d, message.id));
     }
-    if (snoozed) ctx.mail_events.push_back(MailEvent::row_touched(-*message.snoozed_until, message.id));
+    if (snoozed) ctx.mail_events.push_back(MailEvent::row_touched(snoozed_sort_key(*message.snoozed_until), message.id));
     if (message.mailbox_count > 0 && deleted_changed) {
         if (auto r = update_thread_count(ctx.conn, message.thread_id,
                                          (flags & kDeleted) != 0 ? -1 : 1, message.date);

@@ -187,7 +187,7 @@ Expected<bool> delete_orphan_message(WriteCtx& ctx, std::int64_t account_id,
     raise_index_flag(ctx);
     raise_membership_flag(ctx);
     note_message_change(ctx, 1, 0, message_id);
-    if (snoozed) ctx.mail_events.push_back(MailEvent::unsnoozed(-*snoozed, message_id));
+    if (snoozed) ctx.mail_events.push_back(MailEvent::unsnoozed(snoozed_sort_key(*snoozed), message_id));
     for (const char* sql : {"DELETE FROM address WHERE message_id = ?1",
                             "DELETE FROM attachment WHERE message_id = ?1"}) {
         if (auto r = run_with_id(ctx.conn, sql, message_id); !r) return pass(r);

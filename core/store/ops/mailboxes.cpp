@@ -1,6 +1,7 @@
 #include "store/ops/mailboxes.h"
 
 #include "base/utf8.h"
+#include "store/folders/model.h"
 #include "store/ops/domains.h"
 #include "store/ops/mailbox_removal.h"
 #include "store/ops/membership.h"
@@ -29,11 +30,7 @@ std::string_view role_text(std::uint8_t role) {
 
 std::optional<std::int64_t> first_mailbox_with_role(const WriterCaches& caches,
                                                     std::int64_t account_id, std::uint8_t role) {
-    std::optional<std::int64_t> first;
-    for (const auto& [id, m] : caches.mailboxes) {
-        if (m.account_id == account_id && m.role == role && (!first || id < *first)) first = id;
-    }
-    return first;
+    return actions::role_mailbox(caches.mailboxes, account_id, role);
 }
 
 Expected<std::string> mailbox_server_name(Connection& conn, std::int64_t mailbox_id) {

@@ -65,6 +65,13 @@ inline constexpr std::uint8_t kAll = 6;
 inline constexpr std::uint8_t kFlagged = 7;
 }  // namespace mailbox_role
 
+// The key of a snoozed message in the Snoozed list: its wake-up time negated,
+// so the soonest wake-up sorts last (shown first). The negation wraps: the
+// most negative time keeps its value.
+inline constexpr std::int64_t snoozed_sort_key(std::int64_t snoozed_until) {
+    return static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(snoozed_until));
+}
+
 // A message's core row, carried and updated in place by writer operations.
 struct MessageMeta {
     std::int64_t id = 0;

@@ -140,7 +140,8 @@ Expected<void> merge_thread(WriteCtx& ctx, std::int64_t into, std::int64_t from)
             "mm.message_id WHERE m.thread_id = ?1 AND mm.hidden = 0 "
             "UNION SELECT m.id, m.date FROM message m WHERE m.thread_id = ?1 AND EXISTS (SELECT 1 "
             "FROM message_mailbox mm WHERE mm.message_id = m.id AND mm.hidden = 0) "
-            "UNION SELECT m.id, -m.snoozed_until FROM message m WHERE m.thread_id = ?1 AND "
+            "UNION SELECT m.id, CASE WHEN m.snoozed_until = -9223372036854775808 THEN m.snoozed_until "
+            "ELSE -m.snoozed_until END FROM message m WHERE m.thread_id = ?1 AND "
             "m.snoozed_until IS NOT NULL");
         if (!st) return pass(st);
         (*st)->bind(1, from);

@@ -58,7 +58,7 @@ INSERT INTO account (id, kind, display_name, address, provider, color, in_unifie
     EXPECT_EQ(local.color, 7u);
     EXPECT_TRUE(local.in_unified);
     EXPECT_EQ(local.offline_window_days, 0xffffffffu);
-    EXPECT_TRUE(local.folder_model_1);
+    EXPECT_TRUE(local.all_mail_model);
     EXPECT_FALSE(local.enabled);
     EXPECT_EQ((*list)[1].address, "me@example.com");
     EXPECT_FALSE((*list)[1].is_local);

@@ -7,6 +7,7 @@
 
 #include "store/account_removal.h"
 #include "store/accounts.h"
+#include "store/ops/fetched.h"
 #include "store/tests/apply_fixture.h"
 
 namespace fm::store {
@@ -504,6 +505,36 @@ INSERT INTO account_server (account_id, imap_host, imap_port, imap_security, smt
     });
     EXPECT_EQ(quiet.value(), 1u);  // account 2's pending draft deletion went
     EXPECT_EQ(value("SELECT min(append_sent) FROM sent_local"), 7);
+}
+
+TEST_F(ResetTest, ResetEmptiesTheAccountsFoldersAndKeepsTheCounters) {
+    for (std::uint32_t uid = 1; uid <= 3; ++uid) {
+        for (const std::int64_t box : {kInbox, kFolder, kOtherInbox}) {
+            auto h = header("r" + std::to_string(box) + "-" + std::to_string(uid) + "@x", "Hi",
+                            100 + uid);
+            h.uid = uid;
+            ASSERT_TRUE(job<std::int64_t>([=](WriteCtx& ctx) {
+                return ops::apply_fetched_header(
+                    ctx, box,
+                    {ctx.caches.mailboxes.at(box).account_id, ctx.caches.mailboxes.at(box).role},
+                    h);
+            }));
+        }
+    }
+    ASSERT_TRUE(
+        exec_job(*store_, "UPDATE mailbox SET uidvalidity = 5, uidnext = 9, highestmodseq = 77"));
+    ASSERT_TRUE(run([](WriteCtx& ctx) { return reset_account_server_state(ctx, 1); }));
+    EXPECT_EQ(
+        value(
+            "SELECT count(*) FROM message_mailbox mm JOIN mailbox b ON b.id = mm.mailbox_id WHERE "
+            "b.account_id = 1"),
+        0);
+    EXPECT_EQ(value("SELECT count(*) FROM message_mailbox WHERE mailbox_id = 11"), 3);
+    EXPECT_EQ(
+        value("SELECT count(*) FROM mailbox WHERE account_id = 1 AND uidvalidity IS NOT NULL"), 0);
+    EXPECT_EQ(value("SELECT uidvalidity FROM mailbox WHERE id = 11"), 5);
+    EXPECT_EQ(value("SELECT count(*) FROM mailbox WHERE account_id = 1"), 8);  // folder rows stay
+    EXPECT_EQ(counter_mismatches(*store_), "");
 }
 
 TEST_F(ResetTest, DroppedFolderOperationsAreSettled) {

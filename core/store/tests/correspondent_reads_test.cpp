@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
 #include "store/correspondent_reads.h"
 #include "store/tests/apply_fixture.h"
 
@@ -160,6 +163,123 @@ TEST_F(CorrespondentReadsTest, SetVipFoldsTheAddressAndTakesTheKnownName) {
     EXPECT_TRUE(read::is_vip(*store_, "ÉMILE@x.org ").value());
     ASSERT_TRUE(wait_reply_blocking(set_vip(*store_, "ann@X.ORG", false)));
     EXPECT_EQ(read::vips(*store_).value(), (V{{"émile@x.org", ""}}));
+}
+
+TEST_F(CorrespondentReadsTest, VipWriteRaisesTheContactsFlagAndAnswersItsSyncChange) {
+    seed("INSERT INTO contact_stat (addr, name, sent_count) VALUES ('ann@x.org', 'Ann', 1)");
+    struct Out {
+        VipSyncChange change;
+        std::int64_t clock;
+        bool raised;
+    };
+    auto run_vip = [&](std::string addr, bool add) {
+        return job<Out>([addr, add](WriteCtx& ctx) -> Expected<Out> {
+            auto c = write_vip(ctx, addr, add);
+            if (!c) return std::unexpected(c.error());
+            return Out{*c, ctx.clock, ctx.woken(Wake::Generation1)};
+        });
+    };
+    for (int round = 0; round < 2; ++round) {  // marking again queues a put again
+        auto put = run_vip("ann@x.org", true);
+        ASSERT_TRUE(put) << put.error().message();
+        EXPECT_TRUE(put->raised);
+        EXPECT_EQ(put->change.key, "ann@x.org");
+        EXPECT_FALSE(put->change.deletion);
+        ASSERT_TRUE(put->change.value);
+        const auto v = nlohmann::json::parse(*put->change.value);
+        EXPECT_EQ(v.at("name"), "Ann");
+        EXPECT_EQ(v.at("since").get<std::int64_t>(), put->clock);
+    }
+    auto unnamed = run_vip("new@x.org", true);
+    ASSERT_TRUE(unnamed);
+    EXPECT_EQ(nlohmann::json::parse(*unnamed->change.value).at("name"), "");
+    auto removed = run_vip("ann@x.org", false);
+    ASSERT_TRUE(removed);
+    EXPECT_TRUE(removed->raised && removed->change.deletion);
+    EXPECT_EQ(removed->change.value, std::nullopt);
+    EXPECT_EQ(value("SELECT count(*) FROM vip"), 1);
+}
+
+// The cache keeps what it loaded until a commit raises the contacts flag;
+// plain SQL below the writer's jobs does not reset it, which shows when a
+// load was kept.
+TEST_F(CorrespondentReadsTest, KnownAddressCacheVersionRule) {
+    KnownAddressCache& cache = store_->known_addresses();
+    seed("INSERT INTO vip (addr, created_at) VALUES ('a@x', 0)");
+    auto reader = read::acquire_reader(*store_);
+    ASSERT_TRUE(reader);
+    Connection& conn = reader->conn();
+    // A reset during the load: the load is used but not kept.
+    struct Hook {
+        KnownAddressCache* cache;
+        bool done = false;
+    } hook{&cache};
+    sqlite3_progress_handler(
+        conn.raw(), 1,
+        [](void* p) {
+            auto* h = static_cast<Hook*>(p);
+            if (!h->done) h->cache->reset();
+            h->done = true;
+            return 0;
+        },
+        &hook);
+    const std::uint64_t before = cache.version();
+    auto first = cache.sets(conn);
+    sqlite3_progress_handler(conn.raw(), 0, nullptr, nullptr);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE((*first)->vip.contains("a@x"));
+    EXPECT_EQ(cache.version(), before + 1);
+    seed("INSERT INTO vip (addr, created_at) VALUES ('b@x', 0)");
+    auto second = cache.sets(conn);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE((*second)->vip.contains("b@x"));  // the first load was not kept
+    seed("INSERT INTO vip (addr, created_at) VALUES ('c@x', 0)");
+    auto third = cache.sets(conn);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->get(), second->get());  // kept
+    EXPECT_FALSE((*third)->vip.contains("c@x"));
+    // A job that raises the contacts flag empties it after its commit.
+    ASSERT_TRUE(wait_reply_blocking(set_vip(*store_, "D@x", true)));
+    auto fourth = cache.sets(conn);
+    ASSERT_TRUE(fourth);
+    EXPECT_TRUE((*fourth)->vip.contains("c@x") && (*fourth)->vip.contains("d@x"));
+    // A value that is not text fails the load.
+    seed("INSERT INTO contact_address (addr) VALUES (x'00ff')");
+    cache.reset();
+    auto bad = cache.sets(conn);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().code(), ErrorCode::Internal);
+}
+
+TEST_F(CorrespondentReadsTest, ContactCardsReplaceAddressesAndTheHolder) {
+    EXPECT_FALSE(read::is_known_correspondent(*store_, "bob@y.org").value());  // loads the cache
+    auto holder = store_->contact_cards();
+    EXPECT_EQ(holder->current().second, 0u);
+    const std::vector<ContactCard> cards = {{"Ann", {" Ann@X.org", "ann@x.org", "   "}},
+                                            {"", {"", "BOB@y.org", "Émile@Z.fr"}}};
+    ASSERT_TRUE(wait_reply_blocking(submit_contact_addresses(*store_, cards)));
+    EXPECT_EQ(value("SELECT count(*) FROM contact_address"), 3);
+    EXPECT_EQ(value("SELECT count(*) FROM contact_address WHERE addr IN ('ann@x.org', 'bob@y.org', "
+                    "'émile@z.fr')"),
+              3);
+    auto [held, version] = holder->current();
+    EXPECT_EQ(*held, cards);  // as given, not folded
+    EXPECT_EQ(version, 1u);
+    EXPECT_TRUE(read::is_known_correspondent(*store_, " bob@Y.ORG").value());
+
+    // Plain addresses replace the card addresses; the held cards stay.
+    const std::vector<std::string> plain = {" Cy@W.org ", "cy@w.org", "", "\t"};
+    ASSERT_TRUE(wait_reply_blocking(set_contact_addresses(*store_, plain)));
+    EXPECT_EQ(value("SELECT count(*) FROM contact_address"), 1);
+    EXPECT_FALSE(read::is_known_correspondent(*store_, "bob@y.org").value());
+    EXPECT_TRUE(read::is_known_correspondent(*store_, "CY@w.org").value());
+    EXPECT_EQ(holder->current().second, 1u);
+
+    // A failed job leaves the holder as it was.
+    seed("DROP TABLE contact_address");
+    EXPECT_FALSE(wait_reply_blocking(submit_contact_addresses(*store_, {{"New", {"n@x.org"}}})));
+    EXPECT_EQ(holder->current().second, 1u);
+    EXPECT_EQ(*holder->current().first, cards);
 }
 
 }  // namespace

@@ -206,8 +206,15 @@ INSERT INTO mailbox (id, account_id, path, delimiter) VALUES
 }
 
 TEST_F(FolderSyncTest, FolderModelPrefixAndVanishedFolders) {
+    // A changed model reloads the folder lists (a counts announcement);
+    // setting the same model again announces nothing.
+    auto events = store_->subscribe_mail_events();
     ASSERT_TRUE(wait(submit_folder_model(*store_, 1, 1)));
+    auto first = events.try_receive();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(std::holds_alternative<CountsEvent>(*first));
     ASSERT_TRUE(wait(submit_folder_model(*store_, 1, 1)));
+    EXPECT_FALSE(events.try_receive());
     EXPECT_EQ(value("SELECT folder_model FROM account WHERE id = 1"), 1);
     EXPECT_EQ(wait(submit_folder_model(*store_, 99, 1)).error().message(), "account 99");
 

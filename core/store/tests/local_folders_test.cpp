@@ -241,6 +241,36 @@ TEST_F(LocalFoldersTest, ImportStoresEachSourceOncePerFolder) {
     EXPECT_EQ(missing.error().message(), "mailbox 999");
 }
 
+TEST_F(LocalFoldersTest, ImportCountsContactsOnlyWhenAsked) {
+    const auto box = folder(std::nullopt, "Mbox");
+    auto received = prepared("r@x");
+    received.header.from = MessageAddress{"Rita", "Rita@Sender.example"};
+    received.count_contacts_sent = false;
+    auto sent = prepared("s@x");
+    sent.header.to = {MessageAddress{"", "to@dest.example"}};
+    sent.count_contacts_sent = true;
+    auto silent = prepared("q@x");
+    silent.header.from = MessageAddress{"", "quiet@sender.example"};
+    import(box, {received, sent, silent});
+    EXPECT_EQ(value("SELECT received_count FROM contact_stat WHERE addr = 'rita@sender.example'"),
+              1);
+    EXPECT_EQ(value("SELECT sent_count FROM contact_stat WHERE addr = 'to@dest.example'"), 1);
+    EXPECT_EQ(value("SELECT count(*) FROM contact_stat WHERE addr = 'quiet@sender.example'"), 0);
+}
+
+TEST_F(LocalFoldersTest, RemovingTheLocalAccountTakesItsFolders) {
+    const auto top = folder(std::nullopt, "Top");
+    folder(top, "Sub");
+    import(top, {prepared("l@x")});
+    ASSERT_TRUE(wait_reply_blocking(delete_account(*store_, 3)));
+    EXPECT_EQ(value("SELECT count(*) FROM mailbox WHERE account_id = 3"), 0);
+    EXPECT_EQ(value("SELECT count(*) FROM message WHERE account_id = 3"), 0);
+    EXPECT_EQ(counter_mismatches(*store_), "");
+    // The next local folder brings a new local account above the floor.
+    folder(std::nullopt, "Again");
+    EXPECT_EQ(value("SELECT id FROM account WHERE kind = 1"), 4);
+}
+
 TEST_F(LocalFoldersTest, DeleteInfoCountsTheSubtreeAndNamesTheTrash) {
     ASSERT_TRUE(exec_job(*store_, R"sql(
 INSERT INTO mailbox (id, account_id, path, delimiter) VALUES (13, 1, 'Projects/Sub', '/'),

@@ -12,6 +12,8 @@
 #include "store/tests/apply_fixture.h"
 #include "store/views/members.h"
 #include "store/views/view_reads.h"
+#include "support/large_store.h"
+#include "support/temp_dir.h"
 
 namespace fm::store {
 namespace {
@@ -137,6 +139,61 @@ TEST_F(MembersTest, KeysetPagesAtTheirBoundary) {
     }
 }
 
+TEST_F(MembersTest, DatesAtTheI64ExtremesSortAtTheEnds) {
+    constexpr std::int64_t lo = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t hi = std::numeric_limits<std::int64_t>::max();
+    ASSERT_TRUE(exec_job(*store_, R"sql(
+INSERT INTO message (id, account_id, thread_id, date, flags) VALUES
+  (1, 1, 1, 0, 0), (2, 1, 2, 0, 1), (3, 1, 3, 0, 0), (4, 1, 3, 0, 1);
+INSERT INTO message_mailbox (mailbox_id, message_id, date) VALUES
+  (1, 1, 9223372036854775807), (1, 2, -9223372036854775808), (1, 3, 0), (1, 4, 9223372036854775807);)sql"));
+    rebuild_thread_mailbox();
+    EXPECT_EQ(rows(mailbox(kInbox)), (Rows{{lo, 2}, {0, 3}, {hi, 1}, {hi, 4}}));
+    EXPECT_EQ(rows(mailbox(kInbox), true), (Rows{{lo, 2}, {hi, 1}, {hi, 3}}));
+    // Unread only, the read message 2 kept.
+    EXPECT_EQ(rows(mailbox(kInbox), false, std::vector<std::int64_t>{2}), (Rows{{lo, 2}, {0, 3}, {hi, 1}}));
+    EXPECT_EQ(rows(mailbox(kInbox), true, std::vector<std::int64_t>{}), (Rows{{hi, 1}, {hi, 3}}));
+}
+
+TEST_F(MembersTest, BadInputGivesEmptyViewsAndAnInterruptedReadItsError) {
+    ASSERT_TRUE(exec_job(*store_, R"sql(
+INSERT INTO message (id, account_id, thread_id, date, flags) VALUES (1, 1, 1, 5, 0), (2, 1, 2, 6, 0);
+INSERT INTO message_mailbox (mailbox_id, message_id, date) VALUES (1, 1, 5), (6, 2, 6);
+INSERT INTO invoice (message_id, account_id, kind, score, day, state) VALUES (1, 1, 1, 1, 0, 0), (2, 1, 1, 1, 0, 0);
+)sql"));
+    rebuild_thread_mailbox();
+    // A role no mailbox has, and one whose only account is disabled.
+    EXPECT_EQ(rows(role(7)), Rows{});
+    ASSERT_TRUE(exec_job(*store_, "UPDATE account SET enabled = 0 WHERE id = 1"));
+    EXPECT_EQ(rows(role(5)), Rows{});
+    ASSERT_TRUE(exec_job(*store_, "UPDATE account SET enabled = 1 WHERE id = 1"));
+    EXPECT_EQ(rows(role(5)), (Rows{{6, 2}}));
+    // A review window that saturated at the i64 minimum keeps every
+    // candidate; one at the maximum none.
+    auto all = members(kind(views::kInvoiceReviewView), false, std::nullopt, std::numeric_limits<std::int64_t>::min());
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->candidates.cardinality(), 2u);
+    auto none = members(kind(views::kInvoiceReviewView), false, std::nullopt, std::numeric_limits<std::int64_t>::max());
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->candidates.cardinality(), 0u);
+
+    // Closing the readers interrupts a running member read: it answers its
+    // coded error, and no read gets a connection afterwards.
+    auto interrupted = read::with_reader(*store_, [&](Connection& c) -> Expected<ViewMembers> {
+        auto outer = c.prepare("SELECT id FROM message");
+        if (!outer) return std::unexpected(outer.error());
+        if (auto row = outer->step(); !row || !*row) return std::unexpected(CoreError::internal("no row"));
+        store_->close_readers();  // a statement runs: the next ones are interrupted
+        return views::special_views(c, mailbox(kInbox), false, std::nullopt, std::nullopt);
+    });
+    ASSERT_FALSE(interrupted);
+    EXPECT_EQ(interrupted.error().message(), "sqlite: interrupted");
+    auto after = members(mailbox(kInbox));
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().code(), ErrorCode::Cancelled);
+    EXPECT_EQ(after.error().message(), "store writer stopped");
+}
+
 TEST_F(MembersTest, DraftsFormMergesLocalDrafts) {
     ASSERT_TRUE(exec_job(*store_, R"sql(
 INSERT INTO mailbox (id, account_id, path, role) VALUES (13, 1, 'Drafts2', 'drafts'), (14, 2, 'Drafts', 'drafts');
@@ -182,9 +239,15 @@ INSERT INTO message_mailbox (mailbox_id, message_id, date, hidden) VALUES
 INSERT INTO reminder (message_id, due, state, created_at) VALUES (1, 40, 1, 0), (2, 40, 1, 0), (3, 10, 0, 0);
 INSERT INTO invoice (message_id, account_id, kind, score, day, state) VALUES
   (7, 1, 1, 1, 0, 0), (8, 1, 1, 1, 0, 0), (9, 1, 2, 1, 0, 1);)sql"));
-    // Snoozed: the earliest wake-up is row 0 (the end of the list).
+    // Snoozed: the earliest wake-up is row 0 (the end of the list); the most
+    // negative time has no negation and keeps its value, as the writers'
+    // Snoozed events key it.
     EXPECT_EQ(rows(kind(views::kSnoozedView)),
-              (Rows{{-200, 1}, {-100, 2}, {std::numeric_limits<std::int64_t>::max(), 3}}));
+              (Rows{{std::numeric_limits<std::int64_t>::min(), 3}, {-200, 1}, {-100, 2}}));
+    EXPECT_EQ(snoozed_sort_key(std::numeric_limits<std::int64_t>::min()),
+              std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(snoozed_sort_key(std::numeric_limits<std::int64_t>::max()),
+              -std::numeric_limits<std::int64_t>::max());
     EXPECT_EQ(rows(kind(views::kRemindersView)), (Rows{{40, 1}, {40, 2}}));
     auto spam = members(kind(views::kSpamReviewView));
     ASSERT_TRUE(spam);
@@ -273,11 +336,14 @@ struct Oracle {
             "WITH v AS (SELECT m.thread_id AS t, mm.mailbox_id AS b, mm.date AS d, m.flags & 1 = 0 AS u, (SELECT "
             "COUNT(*) FROM mailbox x WHERE x.id IN " + in(boxes) +
             " AND x.account_id = (SELECT account_id FROM mailbox WHERE id = mm.mailbox_id)) > 1 AS shared " +
-            visible + "), ub AS (SELECT t, b, MAX(shared) AS shared FROM v GROUP BY t, b HAVING MAX(u) = 1) "
-            "SELECT CASE WHEN MAX(ub.shared) = 1 OR x.t IN " + kept_in +
-            " THEN (SELECT MAX(d) FROM v v2 WHERE v2.t = x.t) ELSE (SELECT MAX(d) FROM v v3 WHERE v3.t = x.t AND "
-            "v3.b IN (SELECT b FROM ub u2 WHERE u2.t = x.t)) END, x.t FROM (SELECT DISTINCT t FROM v WHERE t IN (SELECT "
-            "t FROM ub) OR t IN " + kept_in + ") x LEFT JOIN ub ON ub.t = x.t GROUP BY x.t");
+            visible + "), ub AS (SELECT t, b, MAX(shared) AS shared FROM v GROUP BY t, b HAVING MAX(u) = 1), "
+            "all_max AS (SELECT t, MAX(d) AS d FROM v GROUP BY t), "
+            "ub_max AS (SELECT v.t AS t, MAX(v.d) AS d FROM v JOIN ub ON ub.t = v.t AND ub.b = v.b GROUP BY v.t), "
+            "ub_shared AS (SELECT t, MAX(shared) AS shared FROM ub GROUP BY t), "
+            "x AS (SELECT t FROM ub UNION SELECT t FROM v WHERE t IN " + kept_in + ") "
+            "SELECT CASE WHEN COALESCE(s.shared, 0) = 1 OR x.t IN " + kept_in +
+            " THEN a.d ELSE w.d END, x.t FROM x JOIN all_max a ON a.t = x.t LEFT JOIN ub_shared s ON s.t = x.t "
+            "LEFT JOIN ub_max w ON w.t = x.t");
     }
 };
 
@@ -426,6 +492,177 @@ INSERT INTO draft (id, account_id, identity_id, message_id_hdr, created_at, upda
     got = read::drafts_count_corrections(*store_);
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, (C{{kDrafts, 1}}));
+}
+
+// ---- the large fixture store ----
+
+// 50,000 messages written through the writers (fetched batches with Gmail
+// labels, snoozes, local-folder mail) plus drafts, reminders and invoices:
+// built once for the suite.
+class LargeStoreTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new fm::testing::TempDir();
+        auto s = fm::testing::open_large_store(dir_->path() / "big", fm::testing::LargeStoreShape::for_tests(),
+                                               &layout_);
+        ASSERT_TRUE(s) << s.error().message();
+        store_ = new Store(std::move(*s));
+    }
+    static void TearDownTestSuite() {
+        delete store_;
+        store_ = nullptr;
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override { ASSERT_NE(store_, nullptr); }
+
+    static Expected<ViewMembers> members(ViewKey key, bool grouped = false,
+                                         std::optional<std::vector<std::int64_t>> kept = std::nullopt) {
+        return read::with_reader(*store_, [&](Connection& c) {
+            return views::special_views(c, key, grouped, kept ? std::optional<views::KeptIds>(*kept) : std::nullopt,
+                                        std::nullopt);
+        });
+    }
+    static Rows plain(const std::string& sql) {
+        auto r = read::with_reader(*store_, [&](Connection& c) -> Expected<Rows> { return Oracle{c}.pairs(sql); });
+        EXPECT_TRUE(r);
+        return r.value_or(Rows{});
+    }
+    static std::vector<std::int64_t> ids(const std::string& sql) {
+        auto r = read::with_reader(*store_, [&](Connection& c) -> Expected<std::vector<std::int64_t>> {
+            return Oracle{c}.ids(sql);
+        });
+        EXPECT_TRUE(r);
+        return r.value_or(std::vector<std::int64_t>{});
+    }
+
+    static inline fm::testing::TempDir* dir_ = nullptr;
+    static inline Store* store_ = nullptr;
+    static inline fm::testing::LargeStoreLayout layout_;
+};
+
+TEST_F(LargeStoreTest, TheWritersKeepEveryCounterAndEveryKindIsPresent) {
+    EXPECT_EQ(counter_mismatches(*store_), "");
+    EXPECT_EQ(layout_.messages, 50'000);
+    EXPECT_GT(layout_.snoozed, 0);
+    EXPECT_GT(layout_.local_drafts, 0);
+    EXPECT_GT(layout_.server_deletions, 0);
+    EXPECT_GT(layout_.reminders, 0);
+    EXPECT_GT(layout_.invoices, 0);
+    auto count = [](const std::string& sql) { return read_int(*store_, sql); };
+    EXPECT_GT(count("SELECT count(*) FROM message WHERE flags & 8 != 0"), 0);
+    EXPECT_GT(count("SELECT count(*) FROM message WHERE flags & 4 != 0"), 0);
+    EXPECT_GT(count("SELECT count(*) FROM message WHERE spam_band = 1"), 0);
+    // Gmail messages sit in All Mail and in one to three label folders.
+    EXPECT_GT(count("SELECT count(*) FROM message WHERE account_id = 2 AND mailbox_count >= 3"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM message m WHERE account_id = 2 AND NOT EXISTS (SELECT 1 FROM "
+                    "message_mailbox WHERE message_id = m.id AND mailbox_id = " +
+                    std::to_string(layout_.gmail_all) + ")"),
+              0);
+    // Conversations formed from the replies' references.
+    EXPECT_GT(count("SELECT count(*) FROM thread WHERE message_count >= 3"), 0);
+    EXPECT_GT(count("SELECT count(*) FROM message_mailbox WHERE mailbox_id = " + std::to_string(layout_.local_folder)),
+              0);
+}
+
+TEST_F(LargeStoreTest, EveryViewAgreesWithPlainQueries) {
+    const std::vector<ViewKey> keys{mailbox(layout_.inbox),        mailbox(layout_.gmail_all),
+                                    mailbox(layout_.gmail_labels[0]), mailbox(layout_.folder),
+                                    kind(views::kUnifiedInbox),    role(0),
+                                    role(5),                       kind(views::kFlaggedView)};
+    // Kept sets: read messages (and threads) of the inbox, absent ids, and
+    // for the message form 100,000 ids.
+    const auto read_ids = ids("SELECT message_id FROM message_mailbox mm JOIN message m ON m.id = mm.message_id "
+                              "WHERE m.flags & 1 != 0 AND mm.mailbox_id = " + std::to_string(layout_.inbox) +
+                              " ORDER BY 1 LIMIT 40");
+    const auto read_threads = ids("SELECT DISTINCT m.thread_id FROM message_mailbox mm JOIN message m ON m.id = "
+                                  "mm.message_id WHERE m.flags & 1 != 0 AND mm.mailbox_id = " +
+                                  std::to_string(layout_.inbox) + " ORDER BY 1 LIMIT 40");
+    std::vector<std::int64_t> many(read_ids);
+    for (std::int64_t i = 0; many.size() < 100'000; ++i) many.push_back(i % 3 == 0 ? -i : 1'000'000 + i);
+    for (const ViewKey& key : keys) {
+        for (const bool grouped : {false, true}) {
+            if (grouped && key.kind == views::kFlaggedView) continue;
+            for (int kept_kind = 0; kept_kind < 3; ++kept_kind) {
+                std::optional<std::vector<std::int64_t>> kept;
+                if (kept_kind == 1) kept = grouped ? read_threads : read_ids;
+                if (kept_kind == 2) {
+                    if (grouped) continue;
+                    kept = many;
+                }
+                auto got = members(key, grouped, kept);
+                ASSERT_TRUE(got) << got.error().message();
+                auto want = read::with_reader(*store_, [&](Connection& c) -> Expected<Rows> {
+                    return Oracle{c}.expected(key, grouped, kept);
+                });
+                ASSERT_TRUE(want);
+                EXPECT_EQ(got->rows, *want) << "kind " << int(key.kind) << " role " << int(key.role) << " box "
+                                            << key.argument << " grouped " << grouped << " kept " << kept_kind;
+                EXPECT_FALSE(got->rows.empty());
+            }
+        }
+    }
+}
+
+TEST_F(LargeStoreTest, VirtualAndDraftsViewsAgreeWithPlainQueries) {
+    auto check = [](ViewKey key, const std::string& sql) {
+        auto got = members(key);
+        ASSERT_TRUE(got) << got.error().message();
+        const Rows want = plain(sql);
+        EXPECT_FALSE(want.empty()) << sql;
+        EXPECT_EQ(got->rows, want) << sql;
+    };
+    check(kind(views::kSnoozedView),
+          "SELECT -snoozed_until, id FROM message WHERE snoozed_until IS NOT NULL");
+    check(kind(views::kRemindersView), "SELECT due, message_id FROM reminder WHERE state = 1");
+    check(kind(views::kSpamReviewView),
+          "SELECT DISTINCT mm.date, mm.message_id FROM message m JOIN message_mailbox mm ON mm.message_id = m.id "
+          "JOIN mailbox b ON b.id = mm.mailbox_id WHERE m.spam_band = 1 AND b.role = 'inbox' AND mm.hidden = 0");
+    // Drafts: the server copies without a local draft or a pending server
+    // deletion, merged with the local drafts not queued for sending.
+    const std::string drafts_boxes =
+        "(SELECT m.id FROM mailbox m JOIN account a ON a.id = m.account_id WHERE a.enabled = 1 AND m.role = "
+        "'drafts')";
+    const std::string merged =
+        "SELECT DISTINCT mm.date, mm.message_id FROM message_mailbox mm JOIN message m ON m.id = mm.message_id "
+        "WHERE mm.hidden = 0 AND mm.mailbox_id IN " + drafts_boxes +
+        " AND m.message_id_hdr NOT IN (SELECT message_id_hdr FROM draft WHERE account_id = m.account_id UNION "
+        "SELECT message_id_hdr FROM draft_server_delete WHERE account_id = m.account_id) "
+        "UNION ALL SELECT updated_at, -id FROM draft WHERE outbox_state = 0 AND account_id IN (SELECT account_id "
+        "FROM mailbox WHERE id IN " + drafts_boxes + ")";
+    check(role(2), merged);
+    auto drafts = members(mailbox(layout_.drafts));
+    ASSERT_TRUE(drafts);
+    EXPECT_EQ(drafts->rows, plain(merged));  // the account's one drafts mailbox
+    EXPECT_EQ(static_cast<std::int64_t>(drafts->draft_rows.size()),
+              read_int(*store_, "SELECT count(*) FROM draft WHERE outbox_state = 0"));
+}
+
+TEST(LargeStoreReuseTest, ReopensAStoreBuiltForTheSameShapeAndRebuildsForAnother) {
+    fm::testing::TempDir dir;
+    const auto where = dir.path() / "small";
+    auto shape = fm::testing::LargeStoreShape::one_mailbox(1'500);
+    fm::testing::LargeStoreLayout first, again;
+    {
+        auto s = fm::testing::open_large_store(where, shape, &first);
+        ASSERT_TRUE(s) << s.error().message();
+        EXPECT_EQ(first.messages, 1'500);
+        EXPECT_EQ(counter_mismatches(*s), "");
+        ASSERT_TRUE(exec_job(*s, "INSERT INTO saved_view (id, name, query, position) VALUES (99, 'mark', '', 0)"));
+    }
+    {
+        auto s = fm::testing::open_large_store(where, shape, &again);
+        ASSERT_TRUE(s) << s.error().message();
+        EXPECT_EQ(read_int(*s, "SELECT count(*) FROM saved_view WHERE id = 99"), 1);  // not rebuilt
+    }
+    EXPECT_EQ(again.inbox, first.inbox);
+    EXPECT_EQ(again.messages, first.messages);
+    EXPECT_EQ(again.snoozed, first.snoozed);
+    EXPECT_EQ(again.gmail_labels, first.gmail_labels);
+    shape.seed = 2;
+    auto other = fm::testing::open_large_store(where, shape);
+    ASSERT_TRUE(other) << other.error().message();
+    EXPECT_EQ(read_int(*other, "SELECT count(*) FROM saved_view"), 0);
 }
 
 }  // namespace

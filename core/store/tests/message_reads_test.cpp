@@ -2,10 +2,12 @@
 // settings, on a real store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "store/correspondent_reads.h"
 #include "store/message_reads.h"
 #include "store/tests/apply_fixture.h"
 #include "store/tests/blob_fixture.h"
@@ -30,11 +32,24 @@ class MessageReadsTest : public ApplyTest {
     }
 };
 
+// Real mail: the MIME corpus's messages one after another, repeated up to
+// `size` bytes.
 std::vector<std::uint8_t> corpus_or_text(std::size_t size) {
-    std::string s = "From: a@example.com\r\nSubject: test\r\n\r\n";
-    while (s.size() < size) s += "line of body text " + std::to_string(s.size()) + "\r\n";
-    s.resize(size);
-    return {s.begin(), s.end()};
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(FM_MIME_CORPUS))
+        if (entry.path().extension() == ".eml") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    EXPECT_FALSE(files.empty()) << FM_MIME_CORPUS;
+    std::vector<std::uint8_t> out;
+    out.reserve(size);
+    while (out.size() < size && !files.empty()) {
+        for (const auto& f : files) {
+            std::ifstream in(f, std::ios::binary);
+            out.insert(out.end(), std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    out.resize(size);
+    return out;
 }
 
 TEST_F(MessageReadsTest, PlacementHomeAndMembershipFollowTheirPreferences) {
@@ -398,9 +413,12 @@ INSERT INTO message_mailbox (mailbox_id, message_id, date) VALUES (7, 2, 0);
     EXPECT_EQ(read::orphan_messages(*store_, 1).value(), (std::vector<std::int64_t>{1, 4}));
     EXPECT_EQ(read::blob_bytes(*store_, blob).value(), text);
     EXPECT_FALSE(read::blob_bytes(*store_, 999).value());
-    const std::string head = "From: a@example.com\r\nSubject: test\r\n\r\n";
+    // The header section up to and with its blank line (the corpus uses CRLF).
+    const std::string_view all(reinterpret_cast<const char*>(text.data()), text.size());
+    const std::size_t end = all.find("\r\n\r\n");
+    ASSERT_NE(end, std::string_view::npos);
     EXPECT_EQ(read::message_source_head(*store_, 2).value(),
-              std::vector<std::uint8_t>(head.begin(), head.end()));
+              std::vector<std::uint8_t>(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end + 4)));
     EXPECT_FALSE(read::message_source_head(*store_, 1).value());
 
     seed(R"sql(
@@ -444,6 +462,20 @@ TEST_F(MessageReadsTest, UnsubscriptionsAndContactAddresses) {
     EXPECT_EQ(read_int(*store_, "SELECT count(*) FROM contact_address WHERE addr = 'ann@example.com'"), 1);
     ASSERT_TRUE(wait_reply_blocking(set_contact_addresses(*store_, {})));
     EXPECT_EQ(read_int(*store_, "SELECT count(*) FROM contact_address"), 0);
+}
+
+TEST_F(MessageReadsTest, ASixtyMiBSourceCutsAtTheLimit) {
+    // Real mail repeated to 60 MiB, in a plain pack.
+    const auto big = corpus_or_text(60u << 20);
+    const auto blob = put_blob(*store_, big).value();
+    message_with_blob(1, blob);
+    auto cut = read::raw_source(*store_, 1, 2'097'152);
+    ASSERT_TRUE(cut.has_value()) << cut.error().message();
+    ASSERT_TRUE(*cut);
+    EXPECT_EQ((*cut)->total_length, big.size());
+    ASSERT_EQ((*cut)->bytes.size(), 2'097'152u);
+    EXPECT_TRUE(std::equal((*cut)->bytes.begin(), (*cut)->bytes.end(), big.begin()));
+    EXPECT_LE((*cut)->bytes.capacity(), 2'097'152u);  // reserved once at the limit
 }
 
 }  // namespace

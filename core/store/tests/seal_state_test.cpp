@@ -181,7 +181,7 @@ TEST_F(SealStateTest, AdoptionRecordsKeepsReplacesAndRefuses) {
 TEST_F(SealStateTest, WithoutARecordedKeyTheSealedDataDecides) {
     const KeyId a = key_of(1)->key_id();
     const KeyId b = key_of(2)->key_id();
-    sql("UPDATE seal_state SET key_id = NULL");
+    sql("DELETE FROM seal_state");  // no row at all: adoption creates it
     // Short and magic-less items are passed over; the pack record decides.
     seal_small_blob(sealed_item_hex(b, 47));
     sql("INSERT INTO attachment_text (attachment_id, bytes, pages, sealed) VALUES (1, 0, 0, x'" +

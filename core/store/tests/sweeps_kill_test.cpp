@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <random>
 #include <set>
 
@@ -104,8 +105,10 @@ TEST(SweepsKill, JobsSurviveKills) {
     for (int round = 0; round < 6; ++round) {
         const int kill_after = std::uniform_int_distribution<int>(2, 7)(rng);
         int seen = 0;
+        // A random delay lands the kill anywhere inside the next job's calls.
+        const std::chrono::microseconds delay(std::uniform_int_distribution<int>(0, 400'000)(rng));
         ASSERT_NO_FATAL_FAILURE(testing::run_and_kill_child(
-            "SweepsKill.Child", kChildEnv, store_dir, kAckFd, kill_after, acked, seen));
+            "SweepsKill.Child", kChildEnv, store_dir, kAckFd, kill_after, acked, seen, delay));
         ASSERT_EQ(seen, kill_after) << "the child stopped on its own in round " << round;
 
         auto store = Store::open(store_dir, nullptr);

@@ -184,6 +184,34 @@ TEST_F(WriterTest, UnfinishedJobRunsInConsecutiveBatchesAndIsAnsweredOnce) {
     EXPECT_EQ(commits() - before, 4);
 }
 
+// A sliced job paused between turns lets jobs queued meanwhile go first, and
+// they let it go on: neither waits for the other to finish.
+TEST_F(WriterTest, PausedSlicedJobAndQueuedJobsTakeTurns) {
+    auto gate = hold_writer();
+    std::vector<int> order;  // writer thread only
+    auto sliced = submit_job<int>(*store_, Durability::normal(), false,
+                                  [&order, turns = 0](WriteCtx&, std::uint64_t budget) mutable
+                                  -> Expected<JobStep<int>> {
+                                      order.push_back(0);
+                                      if (++turns < 3) return JobStep<int>::more(std::max<std::uint64_t>(budget, 1));
+                                      return JobStep<int>::done(turns);
+                                  });
+    std::vector<ReplyReceiver<Unit>> shorts;
+    for (int i = 1; i <= 2; ++i) {
+        shorts.push_back(submit_job<Unit>(*store_, Durability::normal(), false,
+                                          [&order, i](WriteCtx&, std::uint64_t) -> Expected<JobStep<Unit>> {
+                                              order.push_back(i);
+                                              return JobStep<Unit>::done({});
+                                          }));
+    }
+    gate->count_down();
+    EXPECT_EQ(wait_reply_blocking(std::move(sliced)).value(), 3);
+    for (auto& r : shorts) EXPECT_TRUE(wait_reply_blocking(std::move(r)).has_value());
+    // The first turn used the whole budget; the queued jobs ran before the
+    // second turn, which took the rest of their batch.
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 0, 0}));
+}
+
 TEST_F(WriterTest, BudgetEndsTheBatch) {
     auto gate = hold_writer();
     const int before = commits();

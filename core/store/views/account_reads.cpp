@@ -6,6 +6,7 @@
 #include "store/ops/mailboxes.h"
 #include "store/read_frame.h"
 #include "store/row_read.h"
+#include "store/row_records.h"
 
 namespace fm::store {
 
@@ -47,41 +48,6 @@ Expected<AccountServers> servers_row(const Statement& st) {
     return s;
 }
 
-Expected<AccountRow> account_row(const Statement& st) {
-    AccountRow a;
-    auto id = row::integer(st, 0);
-    if (!id) return fail(std::move(id.error()));
-    auto kind = row::integer(st, 1);
-    if (!kind) return fail(std::move(kind.error()));
-    auto display_name = row::text(st, 2);
-    if (!display_name) return fail(std::move(display_name.error()));
-    auto address = row::text(st, 3);
-    if (!address) return fail(std::move(address.error()));
-    auto provider = row::text(st, 4);
-    if (!provider) return fail(std::move(provider.error()));
-    auto color = row::integer(st, 5);
-    if (!color) return fail(std::move(color.error()));
-    auto in_unified = row::integer(st, 6);
-    if (!in_unified) return fail(std::move(in_unified.error()));
-    auto window = row::integer(st, 7);
-    if (!window) return fail(std::move(window.error()));
-    auto folder_model = row::integer(st, 8);
-    if (!folder_model) return fail(std::move(folder_model.error()));
-    auto enabled = row::integer(st, 9);
-    if (!enabled) return fail(std::move(enabled.error()));
-    a.id = *id;
-    a.is_local = *kind == 1;
-    a.display_name = std::move(*display_name);
-    a.address = std::move(*address);
-    a.provider = std::move(*provider);
-    a.color = row::low32(*color);
-    a.in_unified = *in_unified != 0;
-    a.offline_window_days = row::low32(*window);
-    a.folder_model_1 = *folder_model == 1;
-    a.enabled = *enabled != 0;
-    return a;
-}
-
 constexpr std::string_view kOnlyTrashAndJunk = "only Trash and Junk can be emptied";
 
 }  // namespace
@@ -105,7 +71,7 @@ Expected<std::vector<AccountRow>> list_accounts(Connection& conn) {
         "offline_window_days, folder_model, enabled\n"
         "FROM account ORDER BY id");
     if (!stmt) return fail(std::move(stmt.error()));
-    return row::collect_rows(**stmt, account_row);
+    return row::collect_rows(**stmt, map_account_row);
 }
 
 Expected<std::vector<std::int64_t>> enabled_mailboxes_with_role(Connection& conn, std::uint8_t role) {

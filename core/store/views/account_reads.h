@@ -18,6 +18,7 @@
 #include "store/live_reads.h"
 #include "store/ops/flags.h"
 #include "store/ops/summary.h"
+#include "store/row_records.h"
 #include "store/sqlite.h"
 
 namespace fm::store {
@@ -25,20 +26,6 @@ namespace fm::store {
 // Stored security codes: 1 is STARTTLS; every other stored value reads as TLS.
 inline constexpr std::uint8_t kSecurityTls = 0;
 inline constexpr std::uint8_t kSecurityStartTls = 1;
-
-struct AccountRow {
-    std::int64_t id = 0;
-    bool is_local = false;
-    std::string display_name;
-    std::string address;
-    std::string provider;
-    std::uint32_t color = 0;
-    bool in_unified = false;
-    std::uint32_t offline_window_days = 0;
-    bool folder_model_1 = false;
-    bool enabled = false;
-    friend bool operator==(const AccountRow&, const AccountRow&) = default;
-};
 
 // The server settings of one account; none when it has no row.
 Expected<std::optional<AccountServers>> account_servers(Connection& conn, std::int64_t account_id);

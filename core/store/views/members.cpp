@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "store/ops/mailboxes.h"
+#include "store/ops/membership.h"
 #include "store/query_ops.h"
 #include "store/row_read.h"
 #include "store/views/account_reads.h"
@@ -166,9 +167,7 @@ Expected<ViewMembers> snoozed_members(Connection& conn) {
     if (!stmt) return fail(std::move(stmt.error()));
     ViewMembers out;
     if (auto n = append_pairs(**stmt, out.rows); !n) return fail(std::move(n.error()));
-    // The earliest wake-up sorts last; the one time that has no negation
-    // sorts as the greatest.
-    for (ViewRow& r : out.rows) r.first = r.first == kMinI64 ? kMaxI64 : -r.first;
+    for (ViewRow& r : out.rows) r.first = snoozed_sort_key(r.first);
     sort_pairs(out.rows);
     return out;
 }

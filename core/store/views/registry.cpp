@@ -252,6 +252,16 @@ OpenedView LiveViewRegistry::open_row_view(const ViewKey& key, std::vector<ViewR
     return OpenedView{id, total, 0, false, false};
 }
 
+Expected<void> LiveViewRegistry::replace_rows(std::uint64_t id, std::vector<ViewRow> rows,
+                                              MailEventSender& channel) {
+    auto view = lookup_view(id);
+    if (!view) return fail(std::move(view.error()));
+    sort_view_rows(rows);
+    std::unique_lock lock((*view)->lock);
+    send(channel, id, (*view)->state, sync_rows((*view)->state, std::move(rows)));
+    return {};
+}
+
 Expected<std::shared_ptr<LiveView>> LiveViewRegistry::lookup_view(std::uint64_t id) const {
     std::shared_lock lock(map_mutex_);
     auto it = views_.find(id);
@@ -534,6 +544,12 @@ Expected<std::vector<std::uint64_t>> date_positions(const Store& store, std::uin
     if (!view) return fail(std::move(view.error()));
     std::shared_lock lock((*view)->lock);
     return date_positions((*view)->state, dates);
+}
+
+Expected<void> replace_rows(const Store& store, std::uint64_t view_id, std::vector<ViewRow> rows) {
+    auto registry = registry_of(store);
+    if (!registry) return fail(ErrorCode::NotFound, "view " + std::to_string(view_id));
+    return registry->replace_rows(view_id, std::move(rows), store.mail_event_sender());
 }
 
 Expected<OpenedView> open_row_view(const Store& store, const ViewKey& key, std::vector<ViewRow> rows) {

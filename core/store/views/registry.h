@@ -127,6 +127,9 @@ class LiveViewRegistry final : public ViewRegistry {
     Expected<OpenedView> open_view(const ViewKey& key, bool grouped, bool unread_only);
     // A view whose rows the caller computed (saved views, VIP lists).
     OpenedView open_row_view(const ViewKey& key, std::vector<ViewRow> rows);
+    // Replaces the rows of such a view and publishes the row diffs on
+    // `channel`; not_found "view {id}" when the view is gone.
+    Expected<void> replace_rows(std::uint64_t id, std::vector<ViewRow> rows, MailEventSender& channel);
     Expected<std::shared_ptr<LiveView>> lookup_view(std::uint64_t id) const;
     Expected<WindowEntries> view_window(std::uint64_t id, std::uint64_t start, std::uint64_t count) const;
     // Rebuilds the view; the caller holds its write lock. Never fails: a
@@ -218,6 +221,9 @@ std::shared_ptr<LiveViewRegistry> install_registry(const Store& store, ViewSourc
 Expected<std::vector<std::uint64_t>> date_positions(const Store& store, std::uint64_t view_id,
                                                     std::span<const std::int64_t> dates);
 Expected<OpenedView> open_row_view(const Store& store, const ViewKey& key, std::vector<ViewRow> rows);
+// Replaces the rows of an explicit-rows view; its row changes reach the mail
+// event channel as the writer's do.
+Expected<void> replace_rows(const Store& store, std::uint64_t view_id, std::vector<ViewRow> rows);
 
 }  // namespace fm::store::views
 

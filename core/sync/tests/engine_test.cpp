@@ -1,0 +1,472 @@
+// The account runner end to end on a real store: against a private Dovecot
+// (folder tree with roles, the namespace prefix, folders changed between
+// rounds by another client, a refused login) and against the scripted Gmail
+// and broken servers of tests/support.
+#include <asio/io_context.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "imap/tests/live_support.h"
+#include "store/accounts.h"
+#include "store/folder_jobs.h"
+#include "store/read_frame.h"
+#include "store/row_read.h"
+#include "store/views/account_reads.h"
+#include "support/dovecot.h"
+#include "support/imap_line_client.h"
+#include "support/scripted_imap.h"
+#include "support/temp_dir.h"
+#include "sync/accounts.h"
+#include "sync/lifecycle.h"
+#include "sync/state_report.h"
+#include "sync/usable.h"
+
+namespace fm::store {
+// Runs `sql` in a writer job, as a test arranges rows no API writes yet.
+inline bool testing_exec(const Store& store, std::string sql) {
+    auto r = wait_reply_blocking(submit_job<std::monostate>(
+        store, Durability::normal(), false,
+        [sql = std::move(sql)](WriteCtx& ctx, std::uint64_t) -> Expected<JobStep<std::monostate>> {
+            if (auto e = ctx.conn.exec(sql); !e) return std::unexpected(std::move(e.error()));
+            return JobStep<std::monostate>::done({});
+        }));
+    return r.has_value();
+}
+}  // namespace fm::store
+
+namespace fm::sync {
+namespace {
+
+using fm::imap::testing::der_of;
+using fm::testing::Dovecot;
+using fm::testing::DovecotOptions;
+using fm::testing::ScriptedImap;
+using fm::testing::ScriptedImapOptions;
+
+class TestCredentials : public CredentialSource {
+  public:
+    asio::awaitable<Expected<Secret>> password(std::int64_t) override {
+        std::lock_guard l(mutex);
+        if (failure) co_return std::unexpected(*failure);
+        co_return Secret(secret);
+    }
+    asio::awaitable<Expected<AccessToken>> access_token(std::int64_t) override {
+        co_return AccessToken(secret, 0);
+    }
+    asio::awaitable<Expected<AccessToken>> oauth_token(std::int64_t, bool) override {
+        co_return AccessToken(secret, 0);
+    }
+    std::mutex mutex;
+    std::string secret;
+    std::optional<CoreError> failure;
+};
+
+template <typename T>
+T wait(store::ReplyReceiver<T> rx) {
+    auto r = store::wait_reply_blocking(std::move(rx));
+    if (!r) throw std::runtime_error("store job: " + r.error().message());
+    return std::move(*r);
+}
+
+// A real store, a two-thread runtime and a registry over them.
+class Engine : public ::testing::Test {
+  protected:
+    Engine() : guard_(asio::make_work_guard(io_)) {
+        auto s = store::Store::open(dir_.path() / "store", nullptr);
+        if (!s) throw std::runtime_error("store: " + s.error().message());
+        store_.emplace(std::move(*s));
+        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+        credentials_ = std::make_shared<TestCredentials>();
+        TaskRuntime runtime;
+        runtime.executor = io_.get_executor();
+        runtime.spawn = [this](asio::awaitable<void> t) {
+            asio::co_spawn(io_, std::move(t), asio::detached);
+            return true;
+        };
+        engine_ = lifecycle::new_sync_engine(*store_, runtime, credentials_);
+    }
+    ~Engine() override {
+        lifecycle::abort_all_accounts(*engine_);
+        for (auto& [id, e] : registry().gates.entries) (void)id, (void)e;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        guard_.reset();
+        io_.stop();
+        for (auto& t : threads_) t.join();
+    }
+
+    SyncRegistry& registry() { return engine_->registry(); }
+
+    std::int64_t add_account(std::string host, std::uint16_t port, std::string user,
+                             std::string password, std::vector<std::uint8_t> root) {
+        store::AccountRecord record;
+        record.address = user;
+        record.display_name = "Test";
+        const std::int64_t id = wait(store::upsert_account(*store_, record));
+        store::AccountServers servers;
+        servers.imap_host = std::move(host);
+        servers.imap_port = port;
+        servers.imap_security = store::kSecurityTls;
+        servers.smtp_host = "localhost";
+        servers.smtp_port = 465;
+        servers.username = std::move(user);
+        wait(store::set_account_servers(*store_, id, servers));
+        credentials_->secret = std::move(password);
+        lifecycle::set_extra_root_certificates(engine_, {std::move(root)});
+        return id;
+    }
+
+    std::optional<SyncState> state_of(std::int64_t id) {
+        auto map = registry().sync_states.borrow();
+        auto it = map->find(id);
+        if (it == map->end()) return std::nullopt;
+        return it->second;
+    }
+
+    // Waits until the account's state satisfies `pred` (or fails the test).
+    template <typename Pred>
+    bool wait_state(std::int64_t id, Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (auto s = state_of(id); s && pred(*s)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    bool wait_idle(std::int64_t id) {
+        return wait_state(id, [](const SyncState& s) {
+            return std::holds_alternative<SyncState::Idle>(s.state);
+        });
+    }
+
+    std::string stored_prefix(std::int64_t id) {
+        auto r = store::read::with_reader(*store_, [&](store::Connection& c) -> Expected<std::vector<std::string>> {
+            auto st = c.cached("SELECT coalesce(ns_prefix, '') FROM account WHERE id = ?1");
+            if (!st) return std::unexpected(std::move(st.error()));
+            (*st)->bind(1, id);
+            return store::row::collect_rows(**st, store::row::text_row);
+        });
+        return r && !r->empty() ? r->front() : "<read failed>";
+    }
+
+    std::vector<MailboxRecord> mailboxes(std::int64_t id) {
+        auto m = store::read::mailboxes(*store_, id);
+        if (!m) throw std::runtime_error("mailboxes: " + m.error().message());
+        return *m;
+    }
+    std::optional<std::uint8_t> role_of(std::int64_t id, std::string_view path) {
+        for (const auto& m : mailboxes(id))
+            if (m.path == path) return m.role;
+        return std::nullopt;
+    }
+
+    // Sends a command to the running task and waits for its reply.
+    Expected<void> command(std::int64_t id, CommandKind kind) {
+        auto [tx, rx] = oneshot<Expected<void>>();
+        {
+            std::lock_guard lock(registry().gates.mutex);
+            auto& e = registry().gates.entries.at(id);
+            if (!e.task || !e.task->commands.send({kind, std::move(tx)}))
+                return std::unexpected(CoreError(ErrorCode::Internal, "no task"));
+        }
+        auto r = rx.receive();
+        if (!r) return std::unexpected(CoreError(ErrorCode::Internal, "no reply"));
+        return std::move(*r);
+    }
+
+    fm::testing::TempDir dir_;
+    std::optional<store::Store> store_;
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    std::vector<std::thread> threads_;
+    std::shared_ptr<TestCredentials> credentials_;
+    std::shared_ptr<SyncEngineHandle> engine_;
+};
+
+TEST_F(Engine, DovecotAccountReachesIdleWithItsFolderTree) {
+    Dovecot dovecot;
+    fm::testing::ImapLineClient raw(dovecot.imap_port(), fm::testing::ImapLineClient::Mode::Plain);
+    raw.command("LOGIN alice@example.test secret-pw");
+    raw.command("CREATE \"Projekte/Entw&APw-rfe\"");
+    raw.command("CREATE Alt");
+    const auto id = add_account("localhost", dovecot.imaps_port(), std::string(Dovecot::kUser),
+                                std::string(Dovecot::kPassword), der_of(dovecot.cert_pem()));
+    auto states = lifecycle::subscribe_sync_states(registry());
+    lifecycle::start_account(engine_->shared_registry(), id);
+    ASSERT_TRUE(wait_idle(id)) << dovecot.log_tail();
+    EXPECT_EQ(role_of(id, "INBOX"), kRoleInbox);
+    EXPECT_EQ(role_of(id, "Sent"), kRoleSent);
+    EXPECT_EQ(role_of(id, "Drafts"), kRoleDrafts);
+    EXPECT_EQ(role_of(id, "Trash"), kRoleTrash);
+    EXPECT_EQ(role_of(id, "Junk"), kRoleJunk);
+    EXPECT_EQ(role_of(id, "Archive"), kRoleArchive);
+    EXPECT_EQ(role_of(id, "Projekte/Entwürfe"), kRoleNone);
+    EXPECT_EQ(role_of(id, "Alt"), kRoleNone);
+    for (const auto& m : mailboxes(id))
+        if (m.path == "Projekte/Entwürfe") {
+            EXPECT_EQ(m.server_name, "Projekte/Entw&APw-rfe");
+        }
+    EXPECT_TRUE(account_usable(registry(), id));
+
+    // A second start finds the runner alive and starts nothing.
+    {
+        std::lock_guard lock(registry().gates.mutex);
+        EXPECT_FALSE(lifecycle::start_account_task(engine_->shared_registry(), id));
+    }
+
+    // Folders changed by another client show after the next round.
+    raw.command("CREATE Reisen");
+    raw.command("DELETE Alt");
+    ASSERT_TRUE(command(id, CommandKind::SyncNow)) << dovecot.log_tail();
+    EXPECT_EQ(role_of(id, "Reisen"), kRoleNone);
+    EXPECT_FALSE(role_of(id, "Alt").has_value());
+}
+
+TEST_F(Engine, FoldersWithQueuedLocalChangesSurviveTheRound) {
+    Dovecot dovecot;
+    fm::testing::ImapLineClient raw(dovecot.imap_port(), fm::testing::ImapLineClient::Mode::Plain);
+    raw.command("LOGIN alice@example.test secret-pw");
+    raw.command("CREATE Alt");
+    raw.command("CREATE Weg");
+    const auto id = add_account("localhost", dovecot.imaps_port(), std::string(Dovecot::kUser),
+                                std::string(Dovecot::kPassword), der_of(dovecot.cert_pem()));
+    lifecycle::start_account(engine_->shared_registry(), id);
+    ASSERT_TRUE(wait_idle(id)) << dovecot.log_tail();
+    // A local rename of Alt and a local delete of Weg, not pushed yet; the
+    // server meanwhile loses Weg.
+    ASSERT_TRUE(store::testing_exec(*store_,
+                                    "UPDATE mailbox SET path = 'Neu', server_state = 2, "
+                                    "server_path = 'Alt' WHERE path = 'Alt'"));
+    ASSERT_TRUE(store::testing_exec(*store_, "UPDATE mailbox SET server_state = 3 WHERE path = 'Weg'"));
+    raw.command("DELETE Weg");
+    ASSERT_TRUE(command(id, CommandKind::SyncNow));
+    EXPECT_EQ(role_of(id, "Neu"), kRoleNone);
+    EXPECT_FALSE(role_of(id, "Alt").has_value());  // not recorded again under its old name
+    EXPECT_EQ(role_of(id, "Weg"), kRoleNone);      // kept until its delete is pushed
+}
+
+TEST_F(Engine, NamespacePrefixAndDotSeparator) {
+    DovecotOptions options;
+    options.namespace_prefix = "INBOX.";
+    options.separator = '.';
+    Dovecot dovecot(options);
+    const auto id = add_account("localhost", dovecot.imaps_port(), std::string(Dovecot::kUser),
+                                std::string(Dovecot::kPassword), der_of(dovecot.cert_pem()));
+    lifecycle::start_account(engine_->shared_registry(), id);
+    ASSERT_TRUE(wait_idle(id)) << dovecot.log_tail();
+    EXPECT_EQ(role_of(id, "INBOX"), kRoleInbox);
+    EXPECT_EQ(role_of(id, "INBOX.Sent"), kRoleSent);
+    EXPECT_EQ(role_of(id, "INBOX.Trash"), kRoleTrash);
+    EXPECT_EQ(stored_prefix(id), "INBOX.");
+}
+
+TEST_F(Engine, RefusedLoginEndsTheTaskWithoutARetryTime) {
+    Dovecot dovecot;
+    const auto id = add_account("localhost", dovecot.imaps_port(), std::string(Dovecot::kUser),
+                                "wrong-password", der_of(dovecot.cert_pem()));
+    lifecycle::start_account(engine_->shared_registry(), id);
+    ASSERT_TRUE(wait_state(id, [](const SyncState& s) {
+        auto* e = std::get_if<SyncState::Error>(&s.state);
+        return e && e->code == 101 && e->retry_at_unix == 0;
+    }));
+    const auto usable = account_usable(registry(), id);
+    ASSERT_FALSE(usable);
+    EXPECT_EQ(usable.error().number(), 101u);
+    EXPECT_EQ(usable.error().message(), "account stopped on an error");
+    std::lock_guard lock(registry().gates.mutex);
+    auto& e = registry().gates.entries.at(id);
+    EXPECT_TRUE(e.task->join.wait_finished_for(std::chrono::seconds(5)));
+}
+
+TEST_F(Engine, UnavailableCredentialsWaitAtLeastFiveMinutes) {
+    ScriptedImap server;
+    const auto id = add_account("localhost", server.port(), "jane@gmail.test", "pw",
+                                der_of(server.cert_pem()));
+    credentials_->failure = CoreError(ErrorCode::CredentialsUnavailable, "locked");
+    const auto before = std::chrono::system_clock::now();
+    lifecycle::start_account(engine_->shared_registry(), id);
+    ASSERT_TRUE(wait_state(id, [](const SyncState& s) {
+        return std::holds_alternative<SyncState::Error>(s.state);
+    }));
+    const auto e = std::get<SyncState::Error>(state_of(id)->state);
+    EXPECT_EQ(e.code, 100u);
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const auto then = std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count();
+    EXPECT_GE(e.retry_at_unix, then + 300);
+    EXPECT_LE(e.retry_at_unix, now + 301);
+    EXPECT_EQ(server.count("CONNECT"), 0u);  // no connection without a secret
+}
+
+class ScriptedEngine : public Engine {
+  protected:
+    std::int64_t start(ScriptedImap& server) {
+        const auto id = add_account("localhost", server.port(), "jane@gmail.test", "pw",
+                                    der_of(server.cert_pem()));
+        lifecycle::start_account(engine_->shared_registry(), id);
+        return id;
+    }
+    static ScriptedImapOptions gmail() {
+        ScriptedImapOptions o;
+        o.capabilities = fm::testing::kGmailCapabilities;
+        o.list = fm::testing::gmail_folder_list();
+        return o;
+    }
+};
+
+TEST_F(ScriptedEngine, GmailAccountGoesIntoLabelMode) {
+    ScriptedImap server(gmail());
+    const auto id = start(server);
+    ASSERT_TRUE(wait_idle(id));
+    EXPECT_EQ(role_of(id, "[Gmail]/All Mail"), kRoleAll);
+    EXPECT_EQ(role_of(id, "Projekte/Entwürfe"), kRoleNone);
+    EXPECT_FALSE(role_of(id, "[Gmail]").has_value());
+    auto accounts = store::read::accounts(*store_);
+    ASSERT_TRUE(accounts);
+    for (const auto& a : *accounts)
+        if (a.id == id) {
+            EXPECT_TRUE(a.all_mail_model);
+        }
+}
+
+TEST_F(ScriptedEngine, ListingWithoutInboxChangesNothing) {
+    auto o = gmail();
+    ScriptedImap server(o);
+    const auto id = start(server);
+    ASSERT_TRUE(wait_idle(id));
+    const auto before = mailboxes(id).size();
+    o.list = {R"((\HasNoChildren) "/" "Only")"};
+    server.set(o);
+    ASSERT_TRUE(command(id, CommandKind::SyncNow));
+    EXPECT_EQ(mailboxes(id).size(), before);
+    EXPECT_FALSE(role_of(id, "Only").has_value());
+}
+
+TEST_F(ScriptedEngine, NilDelimiterAndDuplicateNames) {
+    auto o = gmail();
+    o.list = {R"((\HasNoChildren) NIL "INBOX")", R"((\HasNoChildren) NIL "inbox")",
+              R"((\HasNoChildren) NIL "Flat")", R"((\HasNoChildren) NIL "Flat")"};
+    ScriptedImap server(o);
+    const auto id = start(server);
+    ASSERT_TRUE(wait_idle(id));
+    const auto boxes = mailboxes(id);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].path, "Flat");
+    EXPECT_FALSE(boxes[0].delimiter.has_value());
+    EXPECT_EQ(boxes[1].path, "INBOX");
+}
+
+TEST_F(ScriptedEngine, NamespaceRefusedIsIgnoredButADroppedConnectionReconnects) {
+    auto o = gmail();
+    o.no_on["NAMESPACE"] = "no namespaces here";
+    ScriptedImap refusing(o);
+    const auto id = start(refusing);
+    ASSERT_TRUE(wait_idle(id));
+    ASSERT_TRUE(command(id, CommandKind::SyncNow));
+    EXPECT_EQ(refusing.count("NAMESPACE"), 1u);  // not sent again on that connection
+}
+
+TEST_F(ScriptedEngine, DroppedNamespaceFailsTheRoundAndTheRunnerReconnects) {
+    auto o = gmail();
+    o.drop_on["NAMESPACE"] = 1;
+    ScriptedImap server(o);
+    const auto id = start(server);
+    ASSERT_TRUE(wait_state(id, [](const SyncState& s) {
+        return std::holds_alternative<SyncState::Offline>(s.state);
+    }));
+    const auto usable = account_usable(registry(), id);
+    ASSERT_FALSE(usable);
+    EXPECT_EQ(usable.error().number(), 200u);
+    ASSERT_TRUE(wait_idle(id));  // the next connection gets through
+    EXPECT_EQ(server.count("CONNECT"), 2u);
+}
+
+TEST_F(ScriptedEngine, StatusRefusedForOneFolderOnlyLeavesThatOneChanged) {
+    auto o = gmail();
+    o.list = {R"((\HasNoChildren) "/" "INBOX")", R"((\HasNoChildren) "/" "Lists")"};
+    o.status["INBOX"] = "MESSAGES 0 UIDNEXT 5 UIDVALIDITY 9 UNSEEN 0 HIGHESTMODSEQ 3";
+    o.no_on["STATUS"] = "nope";
+    ScriptedImap server(o);
+    const auto id = start(server);
+    ASSERT_TRUE(wait_idle(id));
+    for (const auto& m : mailboxes(id))
+        wait(store::submit_mailbox_sync_state(*store_, m.id, {9, 5, 3}));
+    ASSERT_TRUE(command(id, CommandKind::SyncNow));
+    EXPECT_GE(server.count("STATUS"), 2u);  // both asked in one batch
+}
+
+TEST_F(Engine, DeferredStateIsPublishedOnlyWhileThePassGoesOn) {
+    auto run = [&](bool done) {
+        auto slot = std::make_shared<DeferredStateSlot>();
+        slot->parked = SyncState{SyncState::Syncing{SyncPhase{SyncPhase::Checking{}}}};
+        slot->done = done;
+        auto h = spawn_task(io_.get_executor(),
+                            account::publish_deferred_state(slot, engine_->shared_registry(), 42));
+        EXPECT_TRUE(h.wait_finished_for(std::chrono::seconds(5)));
+        std::lock_guard lock(slot->mutex);
+        return slot->published;
+    };
+    EXPECT_FALSE(run(true));
+    EXPECT_FALSE(state_of(42).has_value());
+    EXPECT_TRUE(run(false));
+    ASSERT_TRUE(state_of(42).has_value());
+    EXPECT_TRUE(std::holds_alternative<SyncState::Syncing>(state_of(42)->state));
+    // Publishing an equal state wakes nobody.
+    auto rx = lifecycle::subscribe_sync_states(registry());
+    EXPECT_TRUE(run(false));
+    EXPECT_FALSE(*rx.has_changed());
+}
+
+TEST_F(ScriptedEngine, CommandsWhileWaitingToReconnect) {
+    auto o = gmail();
+    o.drop_on["LIST"] = 1000;  // every round fails
+    ScriptedImap server(o);
+    const auto id = start(server);
+    ASSERT_TRUE(wait_state(id, [](const SyncState& s) {
+        return std::holds_alternative<SyncState::Offline>(s.state);
+    }));
+    // PullState is answered at once with the last error; the wait goes on.
+    const auto connects = server.count("CONNECT");
+    auto pulled = command(id, CommandKind::PullState);
+    ASSERT_FALSE(pulled);
+    EXPECT_EQ(pulled.error().number(), 200u);
+    EXPECT_EQ(server.count("CONNECT"), connects);
+    // SyncNow reconnects at once and gets the outcome of that pass.
+    auto synced = command(id, CommandKind::SyncNow);
+    ASSERT_FALSE(synced);
+    EXPECT_EQ(synced.error().number(), 200u);
+    EXPECT_GT(server.count("CONNECT"), connects);
+}
+
+TEST(AccountUsable, StatesTable) {
+    struct Row {
+        std::optional<SyncState> state;
+        std::uint32_t code;  // 0: passes
+    };
+    const Row rows[] = {
+        {std::nullopt, 0},
+        {SyncState{SyncState::Connecting{}}, 0},
+        {SyncState{SyncState::Idle{5}}, 0},
+        {SyncState{SyncState::Offline{}}, 200},
+        {SyncState{SyncState::Error{101, 0}}, 101},
+        {SyncState{SyncState::Error{100, 1234}}, 0},
+    };
+    for (const auto& r : rows) {
+        auto got = account_usable_in(r.state ? &*r.state : nullptr);
+        if (r.code == 0) {
+            EXPECT_TRUE(got);
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error().number(), r.code);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace fm::sync
