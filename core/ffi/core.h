@@ -208,6 +208,23 @@ class Core : public std::enable_shared_from_this<Core> {
     // The views state, created on first use; null for a core without store.
     std::shared_ptr<ViewContext> views_context() const;
 
+    // ---- storage cleanup, maximum protection, encryption status ----
+    // Bodies in storage.cpp, protection.cpp and encryption.cpp.
+    // Once: starts the cleanup's status forwarder and task with `host`.
+    Result<void> start_storage_cleanup(std::shared_ptr<StorageCleanupHost> host);
+    // Asks the started cleanup for a run at once.
+    Result<void> clean_storage_now();
+    // The storage status, recomputed when older than a minute ("background").
+    CallHandle refresh_storage_status(Completion<FfiStorageStatus> done);
+    // Records the choice and converts the database to the encrypted (`on`)
+    // or plaintext form ("utility").
+    CallHandle set_maximum_protection(bool on, Completion<void> done);
+    // Once: keeps the provider and forwards the encryption status to
+    // `listener`.
+    Result<void> start_encryption(std::shared_ptr<EncryptionListener> listener,
+                                  std::shared_ptr<DataKeyProvider> provider);
+    FfiEncryptionStatus encryption_status() const;
+
     const std::shared_ptr<Runtimes>& runtimes() const { return runtimes_; }
     const std::shared_ptr<CredentialProvider>& credentials() const { return credentials_; }
     // The open store; none for a core assembled without one.
