@@ -180,6 +180,10 @@ class Core : public std::enable_shared_from_this<Core> {
     // the first failure (an account that ended meanwhile: cancelled
     // "account stopped"). Runs on "utility".
     CallHandle fetch_all(Completion<void> done);
+    // Makes every deferred queued server operation due now, then asks every
+    // running account to push and waits for each (their answers are not
+    // passed on). Fails only when the store job fails. Runs on "utility".
+    CallHandle flush_pending_ops(Completion<void> done);
     // Fetch All Mail: restarts ended tasks and asks every task to fetch,
     // without waiting. Never fails.
     Result<void> resync_all();

@@ -60,7 +60,48 @@ asio::awaitable<Expected<void>> fetch_all_accounts(std::shared_ptr<sync::SyncReg
     co_return Expected<void>();
 }
 
+// Deferred operations (state 0, not before a future time) become due now.
+store::ReplyReceiver<std::monostate> release_deferred_ops(const store::Store& store) {
+    return store::submit_durable<std::monostate>(
+        store, [](store::WriteCtx& ctx, std::uint64_t) -> Expected<store::JobStep<std::monostate>> {
+            auto st = ctx.conn.cached(
+                "UPDATE pending_op SET not_before = ?1 WHERE state = 0 AND not_before > ?1");
+            if (!st) return std::unexpected(std::move(st.error()));
+            (*st)->bind(1, ctx.clock);
+            if (auto r = (*st)->run(); !r) return std::unexpected(std::move(r.error()));
+            return store::JobStep<std::monostate>::done(std::monostate{});
+        });
+}
+
+asio::awaitable<Expected<void>> flush_accounts(std::shared_ptr<sync::SyncRegistry> registry) {
+    auto released = co_await sync::account::await_reply(release_deferred_ops(registry->store));
+    if (!released) co_return std::unexpected(std::move(released.error()));
+    std::vector<OneshotReceiver<Expected<void>>> replies;
+    {
+        std::lock_guard lock(registry->gates.mutex);
+        for (auto& [id, e] : registry->gates.entries) {
+            if (e.state != sync::kGateOpen || !e.task_live()) continue;
+            e.task->handle->set_and_wake(sync::AccountHandle::kOperationsPending);
+            auto [tx, rx] = oneshot<Expected<void>>();
+            (void)e.task->commands.send(
+                sync::AccountCommand{sync::CommandKind::PushOperations, std::move(tx)});
+            replies.push_back(std::move(rx));
+        }
+    }
+    for (auto& rx : replies) (void)co_await rx.async_receive();
+    co_return Expected<void>();
+}
+
 }  // namespace
+
+CallHandle Core::flush_pending_ops(Completion<void> done) {
+    auto engine = services_->sync;
+    auto body = [engine]() -> asio::awaitable<Expected<void>> {
+        if (!engine) co_return std::unexpected(no_engine_error());
+        co_return co_await flush_accounts(engine->shared_registry());
+    };
+    return call_async<void>(runtimes_, RuntimeKind::Utility, std::move(body), std::move(done));
+}
 
 CallHandle Core::fetch_all(Completion<void> done) {
     auto engine = services_->sync;

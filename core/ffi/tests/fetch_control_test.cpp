@@ -195,6 +195,21 @@ TEST_F(FetchControl, FetchAllIntervalAndEnabling) {
     core_->set_fetch_interval({FfiFetchInterval::Manual{}});
     EXPECT_TRUE(interval.changed_for(0ms));
 
+    // Deferred operations become due now; the push answers are not passed on.
+    const auto far = std::to_string(std::int64_t{1} << 50);
+    sql("INSERT INTO pending_op (account_id, kind, payload_json, created_at, not_before, state) "
+        "VALUES (" + std::to_string(id) + ", 1, '{}', 0, " + far + ", 0), (" + std::to_string(id) +
+        ", 1, '{}', 0, " + far + ", 1), (" + std::to_string(id) + ", 1, '{}', 0, 5, 0)");
+    auto flushed = wait_for<void>([&](Completion<void> d) { return core_->flush_pending_ops(std::move(d)); });
+    ASSERT_TRUE(flushed) << flushed.error().detail;
+    auto due = ints("SELECT not_before FROM pending_op ORDER BY id");
+    ASSERT_EQ(due.size(), 3u);
+    EXPECT_LT(due[0], std::int64_t{1} << 50);
+    EXPECT_GT(due[0], 5);
+    EXPECT_EQ(due[1], std::int64_t{1} << 50);  // running: left alone
+    EXPECT_EQ(due[2], 5);                      // due already
+    sql("DELETE FROM pending_op");
+
     // Disable: flag stored, task stopped, state gone; fetch all asks nobody.
     ASSERT_TRUE(enable(id, false));
     EXPECT_EQ(ints("SELECT enabled FROM account WHERE id = " + std::to_string(id)),
