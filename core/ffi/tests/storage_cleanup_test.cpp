@@ -184,6 +184,29 @@ TEST_F(StorageCleanupTest, ARunPausesWhileTheDeviceIsNotReadyAndResumes) {
     EXPECT_EQ(unreferenced_blobs(), 0);
 }
 
+TEST_F(StorageCleanupTest, ADueRunWaitsForAReadyDeviceAndRunsOnBattery) {
+    ASSERT_NO_FATAL_FAILURE(add_dead_space());
+    host_->ready = false;
+    host_->power = false;
+    {
+        std::lock_guard lock(state_->timings_mutex);
+        state_->timings.start_delay = 0ms;  // never ran: a run is due at once
+        state_->timings.not_ready_wait = 10ms;
+    }
+    ASSERT_TRUE(core_->start_storage_cleanup(host_));
+    // Due but the device is not ready: no run, the task asks again.
+    ASSERT_TRUE(wait_until([&] { return host_->condition_calls.load() >= 5; }));
+    EXPECT_FALSE(state_->status.borrow()->cleanup_running);
+    EXPECT_EQ(state_->finished_runs.load(), 0u);
+    EXPECT_EQ(unreferenced_blobs(), 30);
+
+    // Ready on battery: the run starts and goes to its end.
+    host_->ready = true;
+    ASSERT_TRUE(wait_until([&] { return state_->finished_runs.load() == 1; }));
+    EXPECT_EQ(unreferenced_blobs(), 0);
+    EXPECT_FALSE(state_->status.borrow()->cleanup_running);
+}
+
 TEST_F(StorageCleanupTest, FiveFailedStepsInARowDropTheRunFourAndASuccessDoNot) {
     // A scrub run empties the WAL at its end; a reader in a read transaction
     // over a newer write keeps it from doing so, which fails the step.
