@@ -484,3 +484,31 @@ void MainSplitViewController::resizeEvent(QResizeEvent* event) {
 }
 
 }  // namespace fm::ui
+
+namespace fm::ui {
+
+// Searching and the outbox column come with their own columns; until then
+// neither is ever shown.
+bool MainSplitViewController::handles(const QString& id) const {
+    return id == "toggleSidebarRail:" || id == "showSingleList:" || id == "showSingleMessage:";
+}
+
+bool MainSplitViewController::validate(const QString& id, QAction&) {
+    if (id == "toggleSidebarRail:") return !railForced_;
+    if (id == "showSingleList:") return singlePane_ == SinglePane::reader;
+    if (id == "showSingleMessage:") return singlePane_ == SinglePane::list && list_->hasSelectedRow();
+    return true;
+}
+
+void MainSplitViewController::perform(const QString& id, QObject*) {
+    if (id == "toggleSidebarRail:") toggleSidebarRail();
+    else if (id == "showSingleList:") showSinglePane(SinglePane::list);
+    else if (id == "showSingleMessage:") showSinglePane(SinglePane::reader);
+}
+
+ActionResponder* MainSplitViewController::supplementalTarget(const QString& id) {
+    if (listRoutedActions().contains(id)) return list_;
+    return nullptr;
+}
+
+}  // namespace fm::ui

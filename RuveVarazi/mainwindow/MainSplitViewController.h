@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "kit/StartupProgress.h"
+#include "mainwindow/ActionRouting.h"
 #include "mainwindow/ColumnMetrics.h"
 #include "platform/Clock.h"
 
@@ -33,7 +34,7 @@ class ReaderColumn;
 class SidebarColumn;
 class UserDefaults;
 
-class MainSplitViewController : public QWidget {
+class MainSplitViewController : public QWidget, public ActionResponder {
     Q_OBJECT
 
   public:
@@ -86,6 +87,13 @@ class MainSplitViewController : public QWidget {
     void setStartupPhase(StartupProgress::Phase phase);
     void endStartupWait();
     StartupIndicatorView* startupIndicator() const { return startupIndicator_; }
+
+    // Menu validation and routing: the rail and single-pane commands here;
+    // the nine message actions go to the list column.
+    bool handles(const QString& id) const override;
+    bool validate(const QString& id, QAction& action) override;
+    void perform(const QString& id, QObject* sender) override;
+    ActionResponder* supplementalTarget(const QString& id) override;
 
   protected:
     void showEvent(QShowEvent* event) override;
