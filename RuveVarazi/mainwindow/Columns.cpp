@@ -210,6 +210,19 @@ StandInList::StandInList(QWidget* parent) : ListColumn(parent) {
     table_->setAccessibleName(localized("a11y.message_list"));
     empty_ = new EmptyStateLabel("tray", localized("list.empty"), localized("list.empty.detail"), this);
     toast_ = new ActionToast(this);
+    toast_->installEventFilter(this);
+}
+
+bool StandInList::eventFilter(QObject* watched, QEvent* event) {
+    // A new text changes the toast's size: place it again.
+    if (watched == toast_ && (event->type() == QEvent::Show || event->type() == QEvent::LayoutRequest)) placeToast();
+    return ListColumn::eventFilter(watched, event);
+}
+
+void StandInList::placeToast() {
+    const QSize t = toast_->sizeHint();
+    const int w = std::min(t.width(), std::max(0, width() - 32));
+    toast_->setGeometry((width() - w) / 2, height() - t.height() - 16, w, t.height());
 }
 
 std::vector<QWidget*> StandInList::keyViews() const { return {table_}; }
@@ -254,9 +267,7 @@ void StandInList::paintFlightRow(int i, QPainter& painter) const {
 void StandInList::resizeEvent(QResizeEvent* event) {
     table_->setGeometry(rect());
     empty_->setGeometry(rect());
-    const QSize t = toast_->sizeHint();
-    const int w = std::min(t.width(), std::max(0, width() - 32));
-    toast_->setGeometry((width() - w) / 2, height() - t.height() - 16, w, t.height());
+    placeToast();
     ListColumn::resizeEvent(event);
 }
 

@@ -163,8 +163,11 @@ class StandInList final : public ListColumn, public FlightRows {
   protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    void placeToast();
+
     QListView* table_;
     QStringListModel* rows_;
     std::vector<int> moving_;

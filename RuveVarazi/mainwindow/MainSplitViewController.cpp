@@ -12,6 +12,7 @@
 #include "kit/Accessibility.h"
 #include "kit/OpaqueDividerSplitView.h"
 #include "mainwindow/Columns.h"
+#include "mainwindow/SyncStatusController.h"
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -92,6 +93,7 @@ MainSplitViewController::MainSplitViewController(std::optional<QString> columnsA
     applyColumnMinimums();
     NotificationCenter::shared().addObserver(TextScaling::kTextDidChange, this, [this](const Notification&) { textChanged(); });
     updateKeyViewLoop();
+    status_ = new SyncStatusController(sidebar_, list_, defaults_, NotificationCenter::shared(), this);
 }
 
 MainSplitViewController::~MainSplitViewController() {

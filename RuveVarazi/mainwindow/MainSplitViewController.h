@@ -32,6 +32,7 @@ class OpaqueDividerSplitView;
 class ListColumn;
 class ReaderColumn;
 class SidebarColumn;
+class SyncStatusController;
 class UserDefaults;
 
 class MainSplitViewController : public QWidget, public ActionResponder {
@@ -88,6 +89,9 @@ class MainSplitViewController : public QWidget, public ActionResponder {
     void endStartupWait();
     StartupIndicatorView* startupIndicator() const { return startupIndicator_; }
 
+    // The sync line, mascot, offline banner and background-error toasts.
+    SyncStatusController* syncStatus() const { return status_; }
+
     // Menu validation and routing: the rail and single-pane commands here;
     // the nine message actions go to the list column.
     bool handles(const QString& id) const override;
@@ -141,6 +145,7 @@ class MainSplitViewController : public QWidget, public ActionResponder {
     bool observesScreen_ = false;
     bool screenFitPending_ = false;
 
+    SyncStatusController* status_ = nullptr;
     QPointer<StartupIndicatorView> startupIndicator_;
     Clock::Timer startupTimer_;
     Clock::Timer screenTimer_;

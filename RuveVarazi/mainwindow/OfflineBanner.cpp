@@ -86,12 +86,12 @@ QString OfflineNotice::text() const {
     return localized("content.offline");
 }
 
-OfflineBannerHost::OfflineBannerHost(QObject* parent) : QObject(parent), banner_(new Banner) {
+OfflineBannerHost::OfflineBannerHost(QObject* parent) : QObject(parent), banner_(new Banner), bannerObject_(banner_.data()) {
     banner_->clear();
 }
 
 OfflineBannerHost::~OfflineBannerHost() {
-    if (!banner_->parent()) delete banner_;
+    if (banner_ && !banner_->parent()) delete banner_.data();
 }
 
 QAbstractScrollArea* OfflineBannerHost::scrollView() const { return scrollView_.data(); }
@@ -176,7 +176,8 @@ void OfflineBannerHost::updateInset() {
 
 bool OfflineBannerHost::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
-    if (watched == banner_) {
+    if (watched == bannerObject_) {
+        if (type == QEvent::Destroy || !banner_) return false;
         if (type == QEvent::Resize || type == QEvent::Show || type == QEvent::Hide) {
             if (QThread::currentThread() == QCoreApplication::instance()->thread()) updateInset();
         }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Shared/MailModel.h"
+#include "kit/Banner.h"
 #include "mainwindow/SyncStatus.h"
 
 class QAbstractScrollArea;
@@ -28,7 +29,7 @@ class QWidget;
 
 namespace fm::ui {
 
-class Banner;
+
 
 struct OfflineNotice {
     // Every account in view whose state is known is offline.
@@ -68,7 +69,7 @@ class OfflineBannerHost final : public QObject {
     explicit OfflineBannerHost(QObject* parent = nullptr);
     ~OfflineBannerHost() override;
 
-    Banner* banner() const { return banner_; }
+    Banner* banner() const { return banner_.data(); }
     const std::optional<OfflineNotice>& notice() const { return notice_; }
     double appliedInset() const { return appliedInset_; }
     QAbstractScrollArea* scrollView() const;
@@ -86,7 +87,8 @@ class OfflineBannerHost final : public QObject {
   private:
     void place();
 
-    Banner* banner_;
+    QPointer<Banner> banner_;
+    const QObject* bannerObject_;  // for event filtering, also while it is being destroyed
     std::optional<OfflineNotice> notice_;
     QPointer<QAbstractScrollArea> scrollView_;
     QPointer<QWidget> container_;
