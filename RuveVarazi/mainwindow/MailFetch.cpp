@@ -5,7 +5,6 @@
 #include <array>
 #include <chrono>
 
-#include "base/error.h"
 #include "platform/ErrorLogText.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
@@ -35,29 +34,6 @@ constexpr std::array<IntervalRow, 7> kIntervals = {{
     {FetchInterval::manual, "manual", {CoreFetchInterval::Kind::manual, 0}},
 }};
 
-ffi::FfiError notAvailableYet(const char* what) {
-    ffi::FfiError error;
-    error.code = ErrorCode::Internal;
-    error.key = std::string(localization_key(ErrorCode::Internal));
-    error.detail = std::string(what) + " is not available yet";
-    return error;
-}
-
-// NOT AVAILABLE YET: the core object has no fetch_all / set_fetch_interval.
-// When they land, this class calls them (fetch_all off the main thread, its
-// result posted back) and nothing else changes.
-class CoreObjectFetch final : public FetchCore {
-  public:
-    explicit CoreObjectFetch(std::shared_ptr<ffi::Core> core) : core_(std::move(core)) {}
-    std::expected<void, ffi::FfiError> setFetchInterval(const CoreFetchInterval&) override {
-        return std::unexpected(notAvailableYet("setting the fetch interval"));
-    }
-    void fetchAll(Done done) override { done(std::unexpected(notAvailableYet("fetching all mail"))); }
-
-  private:
-    std::shared_ptr<ffi::Core> core_;
-};
-
 MailFetch* gShared = nullptr;
 
 }  // namespace
@@ -82,10 +58,6 @@ CoreFetchInterval coreFetchInterval(FetchInterval interval) {
         if (row.interval == interval) return row.core;
     }
     return {};
-}
-
-std::shared_ptr<FetchCore> FetchCore::forCore(std::shared_ptr<ffi::Core> core) {
-    return std::make_shared<CoreObjectFetch>(std::move(core));
 }
 
 MailFetch::MailFetch(UserDefaults& defaults, NotificationCenter& center, Clock& clock, QObject* parent)

@@ -3,7 +3,8 @@
 // the user's "fetch all mail now", at most one at a time, posting
 // "MailFetch.stateChanged" whenever `isFetching` changes.
 //
-// The core calls go through `FetchCore`, one seam in front of the core object.
+// The core calls go through `FetchCore`, one seam in front of the core object
+// (tests count the calls there).
 //
 // Main thread.
 #pragma once
@@ -56,8 +57,8 @@ class FetchCore {
     // Fetches every account; `done` runs once on the main thread.
     virtual void fetchAll(Done done) = 0;
 
-    // The seam over the core object. Until the core offers fetching and the
-    // fetch interval, both calls answer an internal error "not available yet".
+    // The core object's own calls; fetch_all's answer is posted to the main
+    // thread. The core keeps the interval without failing.
     static std::shared_ptr<FetchCore> forCore(std::shared_ptr<ffi::Core> core);
 };
 

@@ -280,13 +280,8 @@ TEST_F(MailFetchTest, BeforeTheCoreTheFetchingStateLastsASecond) {
     EXPECT_EQ(core->fetches, 0);
 }
 
-TEST_F(MailFetchTest, TheCoreSeamAnswersNotAvailableYet) {
-    auto seam = FetchCore::forCore(nullptr);
-    auto r = seam->setFetchInterval({});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code, ErrorCode::Internal);
-    EXPECT_NE(r.error().detail.find("not available yet"), std::string::npos);
-    fetch.start(seam);
+TEST_F(MailFetchTest, WithoutACoreObjectTheSeamAnswersAtOnce) {
+    fetch.start(FetchCore::forCore(nullptr));
     fetch.fetchAll();
     EXPECT_FALSE(fetch.isFetching());
     EXPECT_EQ(changes, (std::vector<bool>{true, false}));
