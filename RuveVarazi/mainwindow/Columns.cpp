@@ -82,6 +82,26 @@ QListView* emptyTable(QWidget* parent) {
 
 }  // namespace
 
+namespace {
+
+// One line that ends in "…" when it does not fit; the whole text is the
+// tool tip.
+class ElidingLabel final : public QLabel {
+  public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::WindowText));
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+        p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
+    }
+};
+
+}  // namespace
+
 StandInSidebar::StandInSidebar(QWidget* parent) : SidebarColumn(parent) {
     list_ = emptyTable(this);
     model_ = new QStandardItemModel(this);
@@ -99,7 +119,7 @@ StandInSidebar::StandInSidebar(QWidget* parent) : SidebarColumn(parent) {
     h->setSpacing(6);
     dotView_ = new QLabel(foot);
     dotView_->setFixedSize(8, 8);
-    status_ = new QLabel(foot);
+    status_ = new ElidingLabel(foot);
     status_->setTextFormat(Qt::PlainText);
     status_->setMinimumWidth(0);
     status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
