@@ -33,6 +33,13 @@ void SyncStatusController::setAccounts(std::optional<std::vector<StatusAccount>>
     accounts_ = std::move(accounts);
 }
 
+void SyncStatusController::snapshotArrived(std::vector<StatusAccount> accounts) {
+    const bool first = !accounts_.has_value();
+    accounts_ = std::move(accounts);
+    if (first && receivedSyncStates_) applySyncStates(lastSyncStates_);
+    updateOfflineBanner();
+}
+
 void SyncStatusController::setImportStatus(std::optional<QString> text) {
     importStatus_ = std::move(text);
     refreshSidebarStatus();

@@ -53,6 +53,11 @@ class SyncStatusController final : public QObject {
     // Run by the status button (the per-account popover comes later).
     void setDetailsAction(std::function<void(QWidget*)> action) { details_ = std::move(action); }
 
+    // A new sidebar snapshot's accounts: stored; on the first snapshot the
+    // states received before it are applied again (their names need the
+    // accounts); then the offline banner follows.
+    void snapshotArrived(std::vector<StatusAccount> accounts);
+
     // ---- the rules ----
     void applySyncStates(const SyncStateMap& states);
     void refreshSidebarStatus();

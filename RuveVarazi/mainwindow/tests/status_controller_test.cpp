@@ -66,8 +66,10 @@ TEST_F(StatusControllerTest, StatesBeforeTheFirstSnapshotAreNamedWhenItArrives) 
     EXPECT_EQ(sidebar->shownCompanion(), CompanionState::error);
 
     // The first snapshot: the stored states are applied again with names.
-    status->setAccounts(std::vector<StatusAccount>{{1, "Work", "w@example.org", false}});
-    status->applySyncStates(status->lastSyncStates());
+    status->snapshotArrived({{1, "Work", "w@example.org", false}});
+    EXPECT_EQ(sidebar->statusLabel()->text(), "Work \u00B7 " + message);
+    // Later snapshots only store the accounts; the next map uses them.
+    status->snapshotArrived({{1, "Office", "w@example.org", false}});
     EXPECT_EQ(sidebar->statusLabel()->text(), "Work \u00B7 " + message);
 
     events->on_mailboxes_changed();
