@@ -11,6 +11,7 @@
 
 #include "kit/Accessibility.h"
 #include "kit/OpaqueDividerSplitView.h"
+#include "Shared/FetchButton.h"
 #include "mainwindow/Columns.h"
 #include "mainwindow/SyncStatusController.h"
 #include "platform/Localized.h"
@@ -110,6 +111,9 @@ QToolBar* MainSplitViewController::makeToolbar() {
     newMessage_ = toolbar_->addAction(localized("toolbar.new_message"));
     newMessage_->setEnabled(false);  // composing comes with the composer
     getMail_ = toolbar_->addAction(localized("toolbar.get_mail"));
+    connect(getMail_, &QAction::triggered, this, [] {
+        if (MailFetchSource* fetch = MailFetchSource::shared()) fetch->fetchAll();
+    });
     separator_ = toolbar_->addSeparator();
     // Symbols in the theme's icon colour, again after every colour change.
     auto tint = [this] {

@@ -264,6 +264,16 @@ TEST_F(RoutingTest, ADisabledActionsKeyDoesNothing) {
     window.hide();
 }
 
+TEST_F(RoutingTest, TheToolbarsGetMailFetchesAll) {
+    MainWindow window(std::nullopt, std::nullopt, *defaults, clock);
+    MailFetchSource::setShared(&fetch);
+    window.split()->getMailAction()->trigger();
+    EXPECT_TRUE(fetch.isFetching());
+    MailFetchSource::setShared(nullptr);
+    clock.advance(1s);
+    EXPECT_FALSE(fetch.isFetching());
+}
+
 TEST_F(RoutingTest, WithNoWindowTheApplicationAnswers) {
     ASSERT_EQ(QApplication::activeWindow(), nullptr);
     EXPECT_EQ(router.target("fetchAllMail:"), &app);
