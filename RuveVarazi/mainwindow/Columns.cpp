@@ -8,6 +8,8 @@
 #include <QResizeEvent>
 #include <QStandardItemModel>
 #include <QStringListModel>
+#include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QVBoxLayout>
 
 #include "kit/ActionToast.h"
@@ -80,15 +82,92 @@ QListView* emptyTable(QWidget* parent) {
 
 }  // namespace
 
+namespace {
+
+// One line that ends in "…" when it does not fit; the whole text is the
+// tool tip.
+class ElidingLabel final : public QLabel {
+  public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::WindowText));
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+        p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
+    }
+};
+
+}  // namespace
+
 StandInSidebar::StandInSidebar(QWidget* parent) : SidebarColumn(parent) {
     list_ = emptyTable(this);
     model_ = new QStandardItemModel(this);
     list_->setModel(model_);
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
     v->addWidget(list_);
     list_->setAccessibleName(localized("a11y.sidebar"));
+
+    // The foot: status dot, status line, details button.
+    auto* foot = new QWidget(this);
+    auto* h = new QHBoxLayout(foot);
+    h->setContentsMargins(12, 6, 8, 8);
+    h->setSpacing(6);
+    dotView_ = new QLabel(foot);
+    dotView_->setFixedSize(8, 8);
+    status_ = new ElidingLabel(foot);
+    status_->setTextFormat(Qt::PlainText);
+    status_->setMinimumWidth(0);
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    ThemeText::setTypeStyle(status_, TypeStyle::caption);
+    statusButton_ = new QPushButton(foot);
+    statusButton_->setFlat(true);
+    statusButton_->setFixedSize(20, 20);
+    Icons::setIcon(statusButton_, "chevron.up", 10);
+    statusButton_->setToolTip(localized("sidebar.status.more"));
+    statusButton_->setAccessibleDescription(localized("sidebar.status.more"));
+    statusButton_->hide();
+    connect(statusButton_, &QPushButton::clicked, this, [this] {
+        if (statusAction_) statusAction_(statusButton_);
+    });
+    h->addWidget(dotView_, 0, Qt::AlignVCenter);
+    h->addWidget(status_, 1);
+    h->addWidget(statusButton_, 0, Qt::AlignVCenter);
+    v->addWidget(foot);
+    setStatus(std::nullopt, false, std::nullopt, {});
 }
+
+void StandInSidebar::setStatus(std::optional<QString> text, bool isError, std::optional<SidebarStatusKind> kind,
+                               StatusAction action) {
+    statusError_ = isError;
+    dot_ = isError ? SidebarStatusKind::failed : kind.value_or(SidebarStatusKind::idle);
+    status_->setText(text.value_or(QString()));
+    status_->setToolTip(text.value_or(QString()));
+    status_->setVisible(text.has_value());
+    dotView_->setVisible(text.has_value());
+    ThemeToken dotToken = ThemeToken::syncOK;
+    switch (dot_) {
+        case SidebarStatusKind::idle: dotToken = ThemeToken::syncOK; break;
+        case SidebarStatusKind::working: dotToken = ThemeToken::accent; break;
+        case SidebarStatusKind::offline: dotToken = ThemeToken::secondaryText; break;
+        case SidebarStatusKind::failed: dotToken = ThemeToken::danger; break;
+    }
+    dotView_->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;")
+                                .arg(Theme::color(dotToken).name(QColor::HexArgb)));
+    QPalette pal = status_->palette();
+    pal.setColor(QPalette::WindowText, Theme::color(isError ? ThemeToken::danger : ThemeToken::secondaryText));
+    status_->setPalette(pal);
+    statusAction_ = std::move(action);
+    statusButton_->setVisible(static_cast<bool>(statusAction_));
+    statusButton_->setAccessibleName(text.value_or(QString()));
+    updateCompanion();
+}
+
+void StandInSidebar::updateCompanion() { shownCompanion_ = statusError_ ? CompanionState::error : companion_; }
 
 std::vector<QWidget*> StandInSidebar::keyViews() const { return {list_}; }
 
@@ -151,11 +230,32 @@ StandInList::StandInList(QWidget* parent) : ListColumn(parent) {
     table_->setAccessibleName(localized("a11y.message_list"));
     empty_ = new EmptyStateLabel("tray", localized("list.empty"), localized("list.empty.detail"), this);
     toast_ = new ActionToast(this);
+    toast_->installEventFilter(this);
+}
+
+bool StandInList::eventFilter(QObject* watched, QEvent* event) {
+    // A new text changes the toast's size: place it again.
+    if (watched == toast_ && (event->type() == QEvent::Show || event->type() == QEvent::LayoutRequest)) placeToast();
+    return ListColumn::eventFilter(watched, event);
+}
+
+void StandInList::placeToast() {
+    const QSize t = toast_->sizeHint();
+    const int w = std::min(t.width(), std::max(0, width() - 32));
+    toast_->setGeometry((width() - w) / 2, height() - t.height() - 16, w, t.height());
 }
 
 std::vector<QWidget*> StandInList::keyViews() const { return {table_}; }
 
 void StandInList::focusTable() { table_->setFocus(Qt::OtherFocusReason); }
+
+bool StandInList::hasSelectedRow() const {
+    return table_->selectionModel() && table_->selectionModel()->hasSelection();
+}
+
+bool StandInList::handles(const QString& id) const { return listRoutedActions().contains(id); }
+
+void StandInList::perform(const QString& id, QObject*) { performed_ << id; }
 
 void StandInList::setRows(const QStringList& rows) {
     rows_->setStringList(rows);
@@ -187,9 +287,7 @@ void StandInList::paintFlightRow(int i, QPainter& painter) const {
 void StandInList::resizeEvent(QResizeEvent* event) {
     table_->setGeometry(rect());
     empty_->setGeometry(rect());
-    const QSize t = toast_->sizeHint();
-    const int w = std::min(t.width(), std::max(0, width() - 32));
-    toast_->setGeometry((width() - w) / 2, height() - t.height() - 16, w, t.height());
+    placeToast();
     ListColumn::resizeEvent(event);
 }
 

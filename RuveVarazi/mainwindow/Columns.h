@@ -11,9 +11,13 @@
 
 #include <QSet>
 
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "Shared/FolderFlight.h"
+#include "mainwindow/ActionRouting.h"
+#include "mainwindow/SyncStatus.h"
 #include "Shared/SidebarItems.h"
 
 class QLabel;
@@ -34,13 +38,30 @@ class SidebarColumn : public QWidget {
     virtual void setRail(bool rail) = 0;
     virtual bool isRail() const = 0;
     virtual std::vector<QWidget*> keyViews() const = 0;
+
+    // The status line at the foot: hidden without text; the dot is `failed`
+    // with the error flag, else `kind` (idle when none); the status button
+    // shows only while there is an action, which gets the button as anchor.
+    using StatusAction = std::function<void(QWidget* anchor)>;
+    virtual void setStatus(std::optional<QString> text, bool isError, std::optional<SidebarStatusKind> kind,
+                           StatusAction action) = 0;
+    // The mascot's state; shown as `error` while the line's error flag is set.
+    virtual void setCompanionState(CompanionState state) = 0;
+    virtual CompanionState companionState() const = 0;
+    virtual void updateCompanion() = 0;
 };
 
-class ListColumn : public QWidget {
+// The list column answers the nine message actions routed to it
+// ("archiveMessages:" ...).
+class ListColumn : public QWidget, public ActionResponder {
     Q_OBJECT
 
   public:
     using QWidget::QWidget;
+    virtual bool hasSelectedRow() const = 0;
+    // The view at the column's top that the offline banner sits under (none:
+    // the banner sits at the top).
+    virtual QWidget* header() const { return nullptr; }
     // The table first.
     virtual std::vector<QWidget*> keyViews() const = 0;
     virtual void setTitleInset(int inset) = 0;
@@ -76,6 +97,18 @@ class StandInSidebar final : public SidebarColumn, public SidebarFacts {
     void setItems(std::vector<SidebarItemInfo> items, QSet<QString> collapsed = {});
     const std::vector<SidebarItemInfo>& sidebarItems() const override { return items_; }
     bool isUsable() const override;
+
+    void setStatus(std::optional<QString> text, bool isError, std::optional<SidebarStatusKind> kind,
+                   StatusAction action) override;
+    void setCompanionState(CompanionState state) override { companion_ = state; }
+    CompanionState companionState() const override { return companion_; }
+    void updateCompanion() override;
+    // What the foot shows.
+    QLabel* statusLabel() const { return status_; }
+    SidebarStatusKind statusDot() const { return dot_; }
+    bool statusIsError() const { return statusError_; }
+    QPushButton* statusButton() const { return statusButton_; }
+    CompanionState shownCompanion() const { return shownCompanion_; }
     std::vector<VisibleSidebarRow> visibleRows() const override;
     std::optional<QRect> visibleRowRect(const SidebarItemInfo& item) const override;
     QListView* outline() const { return list_; }
@@ -87,7 +120,15 @@ class StandInSidebar final : public SidebarColumn, public SidebarFacts {
 
   private:
     QListView* list_;
+    QLabel* dotView_;
     QStandardItemModel* model_;
+    QLabel* status_;
+    QPushButton* statusButton_;
+    StatusAction statusAction_;
+    SidebarStatusKind dot_ = SidebarStatusKind::idle;
+    bool statusError_ = false;
+    CompanionState companion_ = CompanionState::idle;
+    CompanionState shownCompanion_ = CompanionState::idle;
     std::vector<SidebarItemInfo> items_;
     mutable QSet<QString> hopped_;
     bool rail_ = false;
@@ -113,18 +154,27 @@ class StandInList final : public ListColumn, public FlightRows {
     int titleInset() const override { return inset_; }
     ActionToast* toast() const override { return toast_; }
     void focusTable() override;
+    bool hasSelectedRow() const override;
+    bool handles(const QString& id) const override;
+    void perform(const QString& id, QObject* sender) override;
+    // The ids performed here, oldest first.
+    const QStringList& performed() const { return performed_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    void placeToast();
+
     QListView* table_;
     QStringListModel* rows_;
     std::vector<int> moving_;
     EmptyStateLabel* empty_;
     ActionToast* toast_;
     int inset_ = 16;
+    QStringList performed_;
 };
 
 class StandInReader final : public ReaderColumn {

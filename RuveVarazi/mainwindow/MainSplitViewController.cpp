@@ -11,7 +11,9 @@
 
 #include "kit/Accessibility.h"
 #include "kit/OpaqueDividerSplitView.h"
+#include "Shared/FetchButton.h"
 #include "mainwindow/Columns.h"
+#include "mainwindow/SyncStatusController.h"
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -92,6 +94,7 @@ MainSplitViewController::MainSplitViewController(std::optional<QString> columnsA
     applyColumnMinimums();
     NotificationCenter::shared().addObserver(TextScaling::kTextDidChange, this, [this](const Notification&) { textChanged(); });
     updateKeyViewLoop();
+    status_ = new SyncStatusController(sidebar_, list_, defaults_, NotificationCenter::shared(), this);
 }
 
 MainSplitViewController::~MainSplitViewController() {
@@ -108,6 +111,9 @@ QToolBar* MainSplitViewController::makeToolbar() {
     newMessage_ = toolbar_->addAction(localized("toolbar.new_message"));
     newMessage_->setEnabled(false);  // composing comes with the composer
     getMail_ = toolbar_->addAction(localized("toolbar.get_mail"));
+    connect(getMail_, &QAction::triggered, this, [] {
+        if (MailFetchSource* fetch = MailFetchSource::shared()) fetch->fetchAll();
+    });
     separator_ = toolbar_->addSeparator();
     // Symbols in the theme's icon colour, again after every colour change.
     auto tint = [this] {
@@ -481,6 +487,34 @@ void MainSplitViewController::resizeEvent(QResizeEvent* event) {
     split_->setGeometry(rect());
     if (startupIndicator_) startupIndicator_->setGeometry(rect());
     QWidget::resizeEvent(event);
+}
+
+}  // namespace fm::ui
+
+namespace fm::ui {
+
+// Searching and the outbox column come with their own columns; until then
+// neither is ever shown.
+bool MainSplitViewController::handles(const QString& id) const {
+    return id == "toggleSidebarRail:" || id == "showSingleList:" || id == "showSingleMessage:";
+}
+
+bool MainSplitViewController::validate(const QString& id, QAction&) {
+    if (id == "toggleSidebarRail:") return !railForced_;
+    if (id == "showSingleList:") return singlePane_ == SinglePane::reader;
+    if (id == "showSingleMessage:") return singlePane_ == SinglePane::list && list_->hasSelectedRow();
+    return true;
+}
+
+void MainSplitViewController::perform(const QString& id, QObject*) {
+    if (id == "toggleSidebarRail:") toggleSidebarRail();
+    else if (id == "showSingleList:") showSinglePane(SinglePane::list);
+    else if (id == "showSingleMessage:") showSinglePane(SinglePane::reader);
+}
+
+ActionResponder* MainSplitViewController::supplementalTarget(const QString& id) {
+    if (listRoutedActions().contains(id)) return list_;
+    return nullptr;
 }
 
 }  // namespace fm::ui

@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "kit/StartupProgress.h"
+#include "mainwindow/ActionRouting.h"
 #include "mainwindow/ColumnMetrics.h"
 #include "platform/Clock.h"
 
@@ -31,9 +32,10 @@ class OpaqueDividerSplitView;
 class ListColumn;
 class ReaderColumn;
 class SidebarColumn;
+class SyncStatusController;
 class UserDefaults;
 
-class MainSplitViewController : public QWidget {
+class MainSplitViewController : public QWidget, public ActionResponder {
     Q_OBJECT
 
   public:
@@ -87,6 +89,16 @@ class MainSplitViewController : public QWidget {
     void endStartupWait();
     StartupIndicatorView* startupIndicator() const { return startupIndicator_; }
 
+    // The sync line, mascot, offline banner and background-error toasts.
+    SyncStatusController* syncStatus() const { return status_; }
+
+    // Menu validation and routing: the rail and single-pane commands here;
+    // the nine message actions go to the list column.
+    bool handles(const QString& id) const override;
+    bool validate(const QString& id, QAction& action) override;
+    void perform(const QString& id, QObject* sender) override;
+    ActionResponder* supplementalTarget(const QString& id) override;
+
   protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -133,6 +145,7 @@ class MainSplitViewController : public QWidget {
     bool observesScreen_ = false;
     bool screenFitPending_ = false;
 
+    SyncStatusController* status_ = nullptr;
     QPointer<StartupIndicatorView> startupIndicator_;
     Clock::Timer startupTimer_;
     Clock::Timer screenTimer_;

@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QToolBar>
 
+#include "mainwindow/ActionRouting.h"
 #include "mainwindow/ColumnMetrics.h"
 #include "mainwindow/MainSplitViewController.h"
 #include "platform/Localized.h"
@@ -23,6 +24,7 @@ MainWindow::MainWindow(std::optional<QString> frameAutosaveName, std::optional<Q
     : frameAutosaveName_(std::move(frameAutosaveName)), defaults_(defaults) {
     // Without a frame name the columns are not saved either.
     split_ = new MainSplitViewController(frameAutosaveName_ ? columnsAutosaveName : std::nullopt, defaults, clock);
+    ActionRouter::shared().setWindowController(this, split_);
     setCentralWidget(split_);
     setWindowTitle(localized("app.name"));
     setMinimumSize(minimumSizeForTextScale());
