@@ -198,7 +198,9 @@ void BM_DropAccountOps(benchmark::State& state) {
     BenchStore b(state);
     if (!b.store || !b.sql(state, kAccount) || !b.messages(state, 50'000, 1)) return;
     for (auto _ : state) {
+        // The flag each queued action set locally is on every message.
         b.timed(state, [&](WriteCtx& ctx) -> fm::Expected<void> {
+            if (auto r = ctx.conn.exec("UPDATE message SET flags = flags | 4"); !r) return r;
             for (int op = 0; op < 1'000; ++op) {
                 wire_op::Flags flags{1, {}, 4, 0};
                 for (int i = 0; i < 50; ++i) flags.messages.push_back(1 + op * 50 + i);

@@ -7,7 +7,6 @@
 #include "store/actions/message_actions.h"
 #include "store/actions/queue.h"
 #include "store/folders/commands.h"
-#include "store/ops/fetched.h"
 #include "store/ops/flags.h"
 #include "store/ops/mailbox_removal.h"
 
@@ -34,6 +33,62 @@ Expected<bool> in_label_mode(WriteCtx& ctx, std::int64_t account_id) {
     auto all = cached_folder_model(ctx, account_id);
     if (!all) return pass(all);
     return all->has_value();
+}
+
+// The leaving memberships among `members` (one message's, in mailbox
+// order) that the operation covers.
+Expected<std::vector<std::int64_t>> leaving_of(WriteCtx& ctx, const std::vector<Membership>& members,
+                                               const WireOp& op) {
+    std::vector<std::int64_t> out;
+    if (members.empty()) return out;
+    const auto leaving = [](const Membership& m) { return m.state == membership_state::kLeaving; };
+    if (const auto* labels = std::get_if<wire_op::Labels>(&op)) {
+        for (const Membership& m : members) {
+            if (leaving(m) && std::find(labels->remove.begin(), labels->remove.end(),
+                                        m.mailbox_id) != labels->remove.end())
+                out.push_back(m.mailbox_id);
+        }
+        return out;
+    }
+    std::int64_t key = 0;
+    std::optional<std::int64_t> except;
+    if (const auto* move = std::get_if<wire_op::Move>(&op)) {
+        key = move->from;
+        except = move->to;
+    } else if (const auto* expunge = std::get_if<wire_op::Expunge>(&op)) {
+        key = expunge->mailbox;
+    } else {
+        return out;
+    }
+    bool wide = false;
+    if (auto box = ctx.caches.mailboxes.find(key); box != ctx.caches.mailboxes.end()) {
+        const std::uint8_t role = box->second.role;
+        if (role == mailbox_role::kAll) {
+            wide = true;
+        } else if (role != mailbox_role::kTrash && role != mailbox_role::kJunk) {
+            auto label = in_label_mode(ctx, box->second.account_id);
+            if (!label) return pass(label);
+            wide = *label;
+        }
+    }
+    for (const Membership& m : members) {
+        if (!leaving(m)) continue;
+        if (wide ? m.mailbox_id != except : m.mailbox_id == key) out.push_back(m.mailbox_id);
+    }
+    return out;
+}
+
+// A membership known to exist back to present, or arriving when the server
+// does not have it (no UID) and the account is neither local nor in label mode.
+Expected<bool> restore_known(WriteCtx& ctx, const MessageMeta& message, std::int64_t mailbox_id,
+                             bool has_uid) {
+    std::int64_t state = membership_state::kSettled;
+    if (!has_uid && !is_local_account_cached(ctx.caches.account_is_local, message.account_id)) {
+        auto label = in_label_mode(ctx, message.account_id);
+        if (!label) return pass(label);
+        if (!*label) state = membership_state::kArriving;
+    }
+    return ops::set_membership_state(ctx, message, mailbox_id, state, false);
 }
 
 std::string delimiter_text(const std::optional<char32_t>& d) {
@@ -68,15 +123,21 @@ Expected<void> revert_move(WriteCtx& ctx, const WireOp& whole, const wire_op::Mo
         auto meta = load_message_meta(ctx.conn, id);
         if (!meta) return pass(meta);
         if (!*meta) continue;
-        if (auto r = restore_leaving(ctx, **meta, whole); !r) return r;
-        auto target = ops::mailbox_membership(ctx.conn, op.to, id);
-        if (!target) return pass(target);
-        if (!*target || (*target)->uid || (*target)->state != membership_state::kArriving)
-            continue;
-        auto again = load_message_meta(ctx.conn, id);
-        if (!again) return pass(again);
-        if (!*again) return std::unexpected(message_vanished_error());
-        if (auto r = ops::unlink_message_mailbox(ctx, **again, op.to); !r) return pass(r);
+        auto members = ops::message_memberships(ctx.conn, id);
+        if (!members) return pass(members);
+        auto boxes = leaving_of(ctx, *members, whole);
+        if (!boxes) return pass(boxes);
+        std::optional<Membership> target;
+        for (const Membership& m : *members) {
+            if (m.mailbox_id == op.to) target = m;
+            if (std::find(boxes->begin(), boxes->end(), m.mailbox_id) == boxes->end()) continue;
+            if (auto r = restore_known(ctx, **meta, m.mailbox_id, m.uid.has_value()); !r)
+                return pass(r);
+        }
+        // Restoring never touches the target (it is not leaving), and nothing
+        // else runs in between: the listed target membership is current.
+        if (!target || target->uid || target->state != membership_state::kArriving) continue;
+        if (auto r = ops::unlink_message_mailbox(ctx, **meta, op.to); !r) return pass(r);
     }
     return {};
 }
@@ -263,43 +324,7 @@ Expected<std::vector<std::int64_t>> leaving_mailboxes_of_op(WriteCtx& ctx,
                                                             const WireOp& op) {
     auto members = ops::message_memberships(ctx.conn, message_id);
     if (!members) return pass(members);
-    std::vector<std::int64_t> out;
-    if (members->empty()) return out;
-    const auto leaving = [](const Membership& m) { return m.state == membership_state::kLeaving; };
-    if (const auto* labels = std::get_if<wire_op::Labels>(&op)) {
-        for (const Membership& m : *members) {
-            if (leaving(m) && std::find(labels->remove.begin(), labels->remove.end(),
-                                        m.mailbox_id) != labels->remove.end())
-                out.push_back(m.mailbox_id);
-        }
-        return out;
-    }
-    std::int64_t key = 0;
-    std::optional<std::int64_t> except;
-    if (const auto* move = std::get_if<wire_op::Move>(&op)) {
-        key = move->from;
-        except = move->to;
-    } else if (const auto* expunge = std::get_if<wire_op::Expunge>(&op)) {
-        key = expunge->mailbox;
-    } else {
-        return out;
-    }
-    bool wide = false;
-    if (auto box = ctx.caches.mailboxes.find(key); box != ctx.caches.mailboxes.end()) {
-        const std::uint8_t role = box->second.role;
-        if (role == mailbox_role::kAll) {
-            wide = true;
-        } else if (role != mailbox_role::kTrash && role != mailbox_role::kJunk) {
-            auto label = in_label_mode(ctx, box->second.account_id);
-            if (!label) return pass(label);
-            wide = *label;
-        }
-    }
-    for (const Membership& m : *members) {
-        if (!leaving(m)) continue;
-        if (wide ? m.mailbox_id != except : m.mailbox_id == key) out.push_back(m.mailbox_id);
-    }
-    return out;
+    return leaving_of(ctx, *members, op);
 }
 
 Expected<bool> restore_membership(WriteCtx& ctx, const MessageMeta& message,
@@ -307,13 +332,7 @@ Expected<bool> restore_membership(WriteCtx& ctx, const MessageMeta& message,
     auto member = ops::mailbox_membership(ctx.conn, mailbox_id, message.id);
     if (!member) return pass(member);
     if (!*member) return false;
-    std::int64_t state = membership_state::kSettled;
-    if (!(*member)->uid && !is_local_account_cached(ctx.caches.account_is_local, message.account_id)) {
-        auto label = in_label_mode(ctx, message.account_id);
-        if (!label) return pass(label);
-        if (!*label) state = membership_state::kArriving;
-    }
-    return ops::set_membership_state(ctx, message, mailbox_id, state, false);
+    return restore_known(ctx, message, mailbox_id, (*member)->uid.has_value());
 }
 
 Expected<void> revert_dropped_op(WriteCtx& ctx, const WireOp& op) {
