@@ -12,6 +12,7 @@
 
 #include "store/actions/action_jobs.h"
 #include "store/actions/message_actions.h"
+#include "store/actions/push.h"
 #include "store/actions/undo.h"
 #include "store/spam_state.h"
 #include "store/tests/apply_fixture.h"
@@ -118,7 +119,9 @@ TEST_F(UndoTest, ExactWhileQueuedThenNothingTheSecondTime) {
 TEST_F(UndoTest, CompensationOnceThePushTookAnOperation) {
     const std::int64_t a = add(1, {{kInbox, 10}}), c = add(1, {{kInbox, 12}});
     const std::int64_t moved = act({kInbox, {a}, K::Move, 0, kFolder});
-    ASSERT_TRUE(testing::exec_job(*store_, "UPDATE pending_op SET state = 1 WHERE group_id = " + g(moved)));
+    // The push takes the move.
+    auto taken = wait_reply_blocking(claim_pending_op(*store_, count("SELECT id FROM pending_op WHERE group_id = " + g(moved))));
+    ASSERT_TRUE(taken && *taken);
     const std::int64_t ops_before = count("SELECT count(*) FROM pending_op");
 
     auto r = undo(moved);
