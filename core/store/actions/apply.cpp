@@ -287,7 +287,14 @@ Expected<bool> move_like_step(WriteCtx& ctx, ActionPlan& plan, const LocalAction
 
 Expected<std::int64_t> new_undo_group(Connection& conn, std::int64_t now) {
     {
-        auto st = conn.cached("INSERT INTO undo_log (created_at, payload) VALUES (?1, '{}')");
+        // Above every group still named anywhere: an undone group's row is
+        // gone while its running operations (and the caller's token) remain,
+        // and a reused id would make a later group take them over.
+        auto st = conn.cached(
+            "INSERT INTO undo_log (group_id, created_at, payload) VALUES (1 + MAX(\n"
+            "    COALESCE((SELECT MAX(group_id) FROM undo_log), 0),\n"
+            "    COALESCE((SELECT MAX(group_id) FROM pending_op WHERE group_id IS NOT NULL), 0),\n"
+            "    COALESCE((SELECT MAX(group_id) FROM spam_train WHERE group_id IS NOT NULL), 0)), ?1, '{}')");
         if (!st) return pass(st);
         (*st)->bind(1, now);
         if (auto r = (*st)->run(); !r) return pass(r);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "store/json/reader.h"
@@ -245,6 +246,59 @@ TEST(UndoRecord, FloatsAreShortestAndNonFiniteIsNull) {
     const std::string text = encode_undo_record(rec);
     EXPECT_NE(text.find(R"("weight":null,)"), std::string::npos);
     EXPECT_FALSE(decode_undo_record(text));
+}
+
+}  // namespace
+}  // namespace fm::store
+
+namespace fm::store {
+namespace {
+
+// The record's own keys: defaults, unknown keys, the array form and the
+// forms that are no record at all.
+TEST(UndoRecord, RecordLevelTable) {
+    struct Case {
+        std::string text;
+        std::optional<std::uint32_t> ops;  // none: the read fails
+        std::string error_part;
+    };
+    const Case cases[] = {
+        {R"({"ops":0})", 0, ""},
+        {" \t\r\n{\"ops\":7} \n", 7, ""},
+        {R"({"ops":1,"note":"x"})", 1, ""},
+        {R"({"note":{"ops":[1,2]},"ops":4294967295})", 4294967295u, ""},
+        {"[3]", 3, ""},
+        {"[3,[],[]]", 3, ""},
+        {"[]", std::nullopt, "UndoRecord"},
+        {R"("ops")", std::nullopt, "invalid type"},
+        {"null", std::nullopt, "invalid type"},
+        {"5", std::nullopt, "invalid type"},
+        {"", std::nullopt, "EOF"},
+        {R"({"ops":1} x)", std::nullopt, "trailing characters"},
+        {R"({"ops":1.5})", std::nullopt, "undo record: "},
+        {R"({"ops":"1"})", std::nullopt, "undo record: "},
+        {R"({"ops":2,"ops":2})", std::nullopt, "duplicate field `ops`"},
+        {R"({"Ops":2})", std::nullopt, "missing field `ops`"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto r = decode_undo_record(c.text);
+        if (c.ops) {
+            ASSERT_TRUE(r) << r.error().message();
+            EXPECT_EQ(r->ops, *c.ops);
+            if (c.text.find("local") == std::string::npos) {
+                EXPECT_TRUE(r->local.empty());
+                EXPECT_TRUE(r->inverse.empty());
+                EXPECT_TRUE(r->spam_replaced.empty());
+                EXPECT_TRUE(r->spam_trust.empty());
+            }
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().code(), ErrorCode::Internal);
+            EXPECT_NE(r.error().message().find("undo record: "), std::string::npos);
+            EXPECT_NE(r.error().message().find(c.error_part), std::string::npos) << r.error().message();
+        }
+    }
 }
 
 }  // namespace
