@@ -1,0 +1,236 @@
+#include "corehost/CoreConversions.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "Shared/SyncValues.h"
+
+namespace fm::ui {
+
+namespace {
+
+QString text(const std::string& s) { return QString::fromStdString(s); }
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+
+struct TreeBuilder {
+    const std::vector<ffi::FfiMailbox>& all;
+    const std::unordered_map<std::int64_t, std::vector<std::size_t>>& children;
+    const QCollator& collator;
+
+    Mailbox node(std::size_t index) const {
+        const auto& m = all[index];
+        Mailbox out;
+        out.id = m.id;
+        out.accountId = m.account_id;
+        out.path = text(m.path);
+        out.role = roleFromCore(m.role);
+        out.unreadCount = m.unread_count;
+        out.name = text(m.name);
+        out.sortOrder = m.sort_order;
+        out.totalCount = m.total_count;
+        if (auto it = children.find(m.id); it != children.end()) out.children = list(it->second);
+        return out;
+    }
+
+    std::vector<Mailbox> list(const std::vector<std::size_t>& indices) const {
+        std::vector<Mailbox> out;
+        out.reserve(indices.size());
+        for (const std::size_t i : indices) out.push_back(node(i));
+        std::ranges::sort(out, [this](const Mailbox& a, const Mailbox& b) {
+            return mailboxPrecedes(a, b, collator);
+        });
+        return out;
+    }
+};
+
+}  // namespace
+
+ffi::FfiMailboxRole ffiRole(MailboxRole role) {
+    using R = ffi::FfiMailboxRole;
+    switch (role) {
+        case MailboxRole::inbox: return R::Inbox;
+        case MailboxRole::sent: return R::Sent;
+        case MailboxRole::drafts: return R::Drafts;
+        case MailboxRole::archive: return R::Archive;
+        case MailboxRole::trash: return R::Trash;
+        case MailboxRole::junk: return R::Junk;
+        case MailboxRole::flagged: return R::Flagged;
+        case MailboxRole::all: return R::All;
+        case MailboxRole::other: break;
+    }
+    return R::Other;
+}
+
+MailboxRole roleFromCore(ffi::FfiMailboxRole role) {
+    using R = ffi::FfiMailboxRole;
+    switch (role) {
+        case R::Inbox: return MailboxRole::inbox;
+        case R::Sent: return MailboxRole::sent;
+        case R::Drafts: return MailboxRole::drafts;
+        case R::Trash: return MailboxRole::trash;
+        case R::Junk: return MailboxRole::junk;
+        case R::Archive: return MailboxRole::archive;
+        case R::All: return MailboxRole::all;
+        case R::Flagged: return MailboxRole::flagged;
+        case R::Other: break;
+    }
+    return MailboxRole::other;
+}
+
+int roleRank(MailboxRole role) {
+    switch (role) {
+        case MailboxRole::inbox: return 0;
+        case MailboxRole::drafts: return 1;
+        case MailboxRole::sent: return 2;
+        case MailboxRole::archive: return 3;
+        case MailboxRole::all: return 4;
+        case MailboxRole::flagged: return 5;
+        case MailboxRole::junk: return 6;
+        case MailboxRole::trash: return 7;
+        case MailboxRole::other: break;
+    }
+    return 9;
+}
+
+ffi::FfiViewKey ffiViewKey(const ViewKey& key) {
+    using K = ffi::FfiViewKey;
+    return std::visit(
+        Overloaded{
+            [](const ViewKey::UnifiedInbox&) { return K{K::UnifiedInbox{}}; },
+            [](const ViewKey::Folder& v) { return K{K::Mailbox{v.id}}; },
+            [](const ViewKey::Snoozed&) { return K{K::Snoozed{}}; },
+            [](const ViewKey::Reminders&) { return K{K::Reminders{}}; },
+            [](const ViewKey::Outbox&) { return K{K::Outbox{}}; },
+            [](const ViewKey::Saved& v) { return K{K::SavedView{v.id}}; },
+            [](const ViewKey::Review&) { return K{K::SpamReview{}}; },
+            [](const ViewKey::Role& v) { return K{K::Role{ffiRole(v.role)}}; },
+            [](const ViewKey::Flagged&) { return K{K::Flagged{}}; },
+            [](const ViewKey::Vips&) { return K{K::Vips{}}; },
+            [](const ViewKey::Vip& v) { return K{K::Vip{v.address.toStdString()}}; },
+            [](const ViewKey::Invoices&) { return K{K::Invoices{}}; },
+            [](const ViewKey::InvoiceReview&) { return K{K::InvoiceReview{}}; },
+        },
+        key.value);
+}
+
+bool mailboxPrecedes(const Mailbox& a, const Mailbox& b, const QCollator& collator) {
+    const int ra = roleRank(a.role);
+    const int rb = roleRank(b.role);
+    if (ra != rb) return ra < rb;
+    if (a.sortOrder && !b.sortOrder) return true;
+    if (!a.sortOrder && b.sortOrder) return false;
+    if (a.sortOrder && b.sortOrder && *a.sortOrder != *b.sortOrder) return *a.sortOrder < *b.sortOrder;
+    return collator.compare(a.path, b.path) < 0;
+}
+
+QCollator folderPathCollator() {
+    // The C locale would compare code units; a process without a language
+    // gets the root order of English instead, which also knows numbers.
+    QLocale locale;
+    if (locale.language() == QLocale::C) locale = QLocale(QLocale::English);
+    QCollator c{locale};
+    c.setNumericMode(true);
+    c.setCaseSensitivity(Qt::CaseInsensitive);
+    return c;
+}
+
+VipCount vipFromCore(const ffi::FfiVipCount& vip) {
+    return {text(vip.addr), text(vip.name), vip.unread, vip.total};
+}
+
+SidebarModel sidebarFromCore(const ffi::FfiSidebar& s) {
+    SidebarModel out;
+    out.showsUnifiedInbox = s.unified_inbox;
+    out.inboxTotal = s.inbox_total;
+    for (const auto& a : s.accounts) {
+        if (!a.enabled) continue;
+        out.accounts.push_back(
+            {a.id, text(a.display_name), text(a.address), a.color, a.is_local, true});
+    }
+    std::unordered_map<std::int64_t, std::vector<std::size_t>> roots;
+    std::unordered_map<std::int64_t, std::vector<std::size_t>> children;
+    std::vector<std::int64_t> accountOrder;
+    children.reserve(s.mailboxes.size());
+    for (std::size_t i = 0; i < s.mailboxes.size(); ++i) {
+        const auto& m = s.mailboxes[i];
+        if (m.parent_id) {
+            children[*m.parent_id].push_back(i);
+        } else {
+            auto [it, fresh] = roots.try_emplace(m.account_id);
+            if (fresh) accountOrder.push_back(m.account_id);
+            it->second.push_back(i);
+        }
+    }
+    const QCollator collator = folderPathCollator();
+    const TreeBuilder builder{s.mailboxes, children, collator};
+    for (const std::int64_t account : accountOrder) {
+        out.mailboxes.emplace(account, builder.list(roots[account]));
+    }
+    out.inboxUnread = s.inbox_unread;
+    out.outboxFailed = s.outbox_failed;
+    out.snoozedCount = s.snoozed_count;
+    out.reminderCount = s.reminder_count;
+    out.reviewCount = s.review_count;
+    out.invoiceReviewCount = s.invoice_review_count;
+    out.invoiceCount = s.invoice_count;
+    out.flaggedTotal = s.flagged_total;
+    out.flaggedUnread = s.flagged_unread;
+    out.vips.reserve(s.vips.size());
+    for (const auto& v : s.vips) out.vips.push_back(vipFromCore(v));
+    return out;
+}
+
+MessageRow rowFromCore(const ffi::FfiRow& r) {
+    MessageRow out;
+    out.id = r.id;
+    out.accountID = r.account_id;
+    out.threadID = r.thread_id;
+    out.fromName = text(r.from_name);
+    out.fromAddress = text(r.from_addr);
+    out.subject = text(r.subject);
+    out.snippet = text(r.snippet);
+    out.date = r.date;
+    out.flags = {r.flags};
+    out.hasAttachments = r.has_attachments;
+    out.riskLevel = riskLevelFromCore(r.risk_level);
+    out.riskReasons = {r.risk_reasons};
+    out.spamBand = static_cast<SpamBand>(static_cast<int>(r.spam_band));
+    if (r.spam_reason) {
+        out.spamReason = SpamReason{static_cast<SpamReasonKind>(static_cast<int>(r.spam_reason->kind)),
+                                    text(r.spam_reason->detail)};
+    }
+    out.threadCount = r.thread_count;
+    out.threadUnread = r.thread_unread;
+    out.participants.reserve(static_cast<qsizetype>(r.participants.size()));
+    for (const auto& p : r.participants) out.participants.push_back(text(p));
+    out.threadHasAttachments = r.thread_has_attachments;
+    out.threadFlagged = r.thread_flagged;
+    if (r.new_sender_domain) out.newSenderDomain = text(*r.new_sender_domain);
+    out.auxFlag = r.aux_flag;
+    return out;
+}
+
+RiskInfo riskFromCore(const ffi::FfiRisk& risk) {
+    RiskInfo out;
+    out.level = riskLevelFromCore(risk.level);
+    out.reasons = {risk.reasons};
+    if (risk.lookalike) {
+        Lookalike l;
+        l.domain = text(risk.lookalike->domain);
+        l.imitates = text(risk.lookalike->imitates);
+        if (risk.lookalike->brand) l.brand = text(*risk.lookalike->brand);
+        for (const auto& r : risk.lookalike->confusable) l.ranges.emplace_back(r.start, r.length);
+        out.lookalike = std::move(l);
+    }
+    out.detail = text(risk.detail);
+    out.disabled = risk.disabled;
+    return out;
+}
+
+}  // namespace fm::ui
