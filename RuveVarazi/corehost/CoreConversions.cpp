@@ -3,6 +3,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <span>
 #include <unordered_map>
 
 #include "Shared/SyncValues.h"
@@ -18,9 +19,23 @@ struct Overloaded : Ts... {
     using Ts::operator()...;
 };
 
+// Role rank, then sort order (folders with one first), then `pathBefore()`.
+template <typename PathBefore>
+bool precedes(const Mailbox& a, const Mailbox& b, PathBefore pathBefore) {
+    const int ra = roleRank(a.role);
+    const int rb = roleRank(b.role);
+    if (ra != rb) return ra < rb;
+    if (a.sortOrder && !b.sortOrder) return true;
+    if (!a.sortOrder && b.sortOrder) return false;
+    if (a.sortOrder && b.sortOrder && *a.sortOrder != *b.sortOrder) return *a.sortOrder < *b.sortOrder;
+    return pathBefore();
+}
+
+// Children of each folder as ranges of one flat index list.
 struct TreeBuilder {
     const std::vector<ffi::FfiMailbox>& all;
-    const std::unordered_map<std::int64_t, std::vector<std::size_t>>& children;
+    const std::vector<std::size_t>& childStart;  // per folder index, size all.size() + 1
+    const std::vector<std::size_t>& childList;
     const QCollator& collator;
 
     Mailbox node(std::size_t index) const {
@@ -34,11 +49,14 @@ struct TreeBuilder {
         out.name = text(m.name);
         out.sortOrder = m.sort_order;
         out.totalCount = m.total_count;
-        if (auto it = children.find(m.id); it != children.end()) out.children = list(it->second);
+        if (childStart[index] != childStart[index + 1]) {
+            out.children = list(std::span(childList).subspan(childStart[index],
+                                                             childStart[index + 1] - childStart[index]));
+        }
         return out;
     }
 
-    std::vector<Mailbox> list(const std::vector<std::size_t>& indices) const {
+    std::vector<Mailbox> list(std::span<const std::size_t> indices) const {
         std::vector<Mailbox> out;
         out.reserve(indices.size());
         for (const std::size_t i : indices) out.push_back(node(i));
@@ -119,14 +137,64 @@ ffi::FfiViewKey ffiViewKey(const ViewKey& key) {
         key.value);
 }
 
+namespace {
+
+bool isAsciiDigit(QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }
+
+bool plainChar(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') ||
+           u == u' ' || u == u'/';
+}
+
+// The collator's order for texts of ASCII letters, digits, spaces and
+// slashes, where it is known: case-insensitive, digit runs by value, spaces
+// before slashes before digits before letters. Empty when either text has
+// another character and the collator must decide.
+std::optional<int> plainCompare(const QString& a, const QString& b) {
+    qsizetype i = 0, j = 0;
+    const qsizetype n = a.size(), m = b.size();
+    while (i < n && j < m) {
+        const QChar ca = a[i], cb = b[j];
+        if (!plainChar(ca) || !plainChar(cb)) return std::nullopt;
+        if (isAsciiDigit(ca) && isAsciiDigit(cb)) {
+            qsizetype ei = i, ej = j;
+            while (ei < n && isAsciiDigit(a[ei])) ++ei;
+            while (ej < m && isAsciiDigit(b[ej])) ++ej;
+            qsizetype si = i, sj = j;
+            while (si + 1 < ei && a[si] == u'0') ++si;  // leading zeros do not count
+            while (sj + 1 < ej && b[sj] == u'0') ++sj;
+            if (ei - si != ej - sj) return ei - si < ej - sj ? -1 : 1;
+            for (; si < ei; ++si, ++sj) {
+                if (a[si] != b[sj]) return a[si] < b[sj] ? -1 : 1;
+            }
+            i = ei;
+            j = ej;
+            continue;
+        }
+        const auto lower = [](char16_t u) -> char16_t { return u >= u'A' && u <= u'Z' ? u + 32 : u; };
+        const char16_t la = lower(ca.unicode()), lb = lower(cb.unicode());
+        if (la != lb) return la < lb ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    for (qsizetype k = i; k < n; ++k) {
+        if (!plainChar(a[k])) return std::nullopt;
+    }
+    for (qsizetype k = j; k < m; ++k) {
+        if (!plainChar(b[k])) return std::nullopt;
+    }
+    if (n - i != m - j) return (n - i) < (m - j) ? -1 : 1;
+    return 0;
+}
+
+}  // namespace
+
 bool mailboxPrecedes(const Mailbox& a, const Mailbox& b, const QCollator& collator) {
-    const int ra = roleRank(a.role);
-    const int rb = roleRank(b.role);
-    if (ra != rb) return ra < rb;
-    if (a.sortOrder && !b.sortOrder) return true;
-    if (!a.sortOrder && b.sortOrder) return false;
-    if (a.sortOrder && b.sortOrder && *a.sortOrder != *b.sortOrder) return *a.sortOrder < *b.sortOrder;
-    return collator.compare(a.path, b.path) < 0;
+    return precedes(a, b, [&] {
+        if (const auto plain = plainCompare(a.path, b.path)) return *plain < 0;
+        return collator.compare(a.path, b.path) < 0;
+    });
 }
 
 QCollator folderPathCollator() {
@@ -153,22 +221,38 @@ SidebarModel sidebarFromCore(const ffi::FfiSidebar& s) {
         out.accounts.push_back(
             {a.id, text(a.display_name), text(a.address), a.color, a.is_local, true});
     }
+    // One pass: roots per account in first-seen order; each folder's
+    // children through its parent's index (an unknown parent drops the
+    // folder and, with it, its own children).
+    const std::size_t n = s.mailboxes.size();
+    std::unordered_map<std::int64_t, std::size_t> indexOf;
+    indexOf.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) indexOf.emplace(s.mailboxes[i].id, i);
     std::unordered_map<std::int64_t, std::vector<std::size_t>> roots;
-    std::unordered_map<std::int64_t, std::vector<std::size_t>> children;
     std::vector<std::int64_t> accountOrder;
-    children.reserve(s.mailboxes.size());
-    for (std::size_t i = 0; i < s.mailboxes.size(); ++i) {
+    std::vector<std::size_t> parentOf(n, n);
+    std::vector<std::size_t> childStart(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
         const auto& m = s.mailboxes[i];
         if (m.parent_id) {
-            children[*m.parent_id].push_back(i);
+            if (auto it = indexOf.find(*m.parent_id); it != indexOf.end()) {
+                parentOf[i] = it->second;
+                ++childStart[it->second + 1];
+            }
         } else {
             auto [it, fresh] = roots.try_emplace(m.account_id);
             if (fresh) accountOrder.push_back(m.account_id);
             it->second.push_back(i);
         }
     }
+    for (std::size_t i = 0; i < n; ++i) childStart[i + 1] += childStart[i];
+    std::vector<std::size_t> childList(childStart[n]);
+    std::vector<std::size_t> fill(childStart.begin(), childStart.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (parentOf[i] != n) childList[fill[parentOf[i]]++] = i;
+    }
     const QCollator collator = folderPathCollator();
-    const TreeBuilder builder{s.mailboxes, children, collator};
+    const TreeBuilder builder{s.mailboxes, childStart, childList, collator};
     for (const std::int64_t account : accountOrder) {
         out.mailboxes.emplace(account, builder.list(roots[account]));
     }

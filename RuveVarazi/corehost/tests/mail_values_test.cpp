@@ -354,6 +354,28 @@ TEST(SidebarConversionTest, DeepTreesAndExtremeSortOrders) {
     EXPECT_EQ(node->id, 111);
 }
 
+TEST(SidebarConversionTest, PlainPathsOrderAsTheCollatorDoes) {
+    const QCollator collator = folderPathCollator();
+    const QStringList paths = {"Archive 9", "archive 10", "Archive 010", "a/b", "a b", "A", "a", "Z1",
+                               "z01", "x 2/3", "x 2 3", "10", "9", "", "ab", "a0", "Ä", "a_b", "a-b"};
+    for (const auto& a : paths) {
+        for (const auto& b : paths) {
+            Mailbox x{.path = a};
+            Mailbox y{.path = b};
+            EXPECT_EQ(mailboxPrecedes(x, y, collator), collator.compare(a, b) < 0)
+                << a.toStdString() << " vs " << b.toStdString();
+        }
+    }
+}
+
+TEST(SidebarConversionTest, ParentCyclesAreDropped) {
+    ffi::FfiSidebar s;
+    s.mailboxes = {folder(1, 1, "INBOX"), folder(2, 1, "a", 3), folder(3, 1, "b", 2), folder(4, 1, "self", 4)};
+    const SidebarModel m = sidebarFromCore(s);
+    EXPECT_EQ(ids(m.mailboxes.at(1)), (std::vector<std::int64_t>{1}));
+    EXPECT_TRUE(m.mailboxes.at(1)[0].children.empty());
+}
+
 TEST(RowConversionTest, RowsAndRisk) {
     ffi::FfiRow r;
     r.id = std::numeric_limits<std::int64_t>::max();
