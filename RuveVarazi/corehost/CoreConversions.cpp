@@ -270,6 +270,31 @@ SidebarModel sidebarFromCore(const ffi::FfiSidebar& s) {
     return out;
 }
 
+SpamBand spamBandFromCore(ffi::FfiSpamBand band) {
+    switch (band) {
+        case ffi::FfiSpamBand::Ham: return SpamBand::ham;
+        case ffi::FfiSpamBand::Review: return SpamBand::review;
+        case ffi::FfiSpamBand::Spam: return SpamBand::spam;
+    }
+    return SpamBand::ham;
+}
+
+SpamReasonKind spamKindFromCore(ffi::FfiSpamReasonKind kind) {
+    using K = ffi::FfiSpamReasonKind;
+    switch (kind) {
+        case K::Token: return SpamReasonKind::token;
+        case K::SenderDomain: return SpamReasonKind::senderDomain;
+        case K::LinkDomain: return SpamReasonKind::linkDomain;
+        case K::AuthFailed: return SpamReasonKind::authFailed;
+        case K::ServerFlag: return SpamReasonKind::serverFlag;
+        case K::Bulk: return SpamReasonKind::bulk;
+        case K::HeaderShape: return SpamReasonKind::headerShape;
+        case K::Language: return SpamReasonKind::language;
+        case K::Shape: return SpamReasonKind::shape;
+    }
+    return SpamReasonKind::token;
+}
+
 MessageRow rowFromCore(const ffi::FfiRow& r) {
     MessageRow out;
     out.id = r.id;
@@ -284,10 +309,9 @@ MessageRow rowFromCore(const ffi::FfiRow& r) {
     out.hasAttachments = r.has_attachments;
     out.riskLevel = riskLevelFromCore(r.risk_level);
     out.riskReasons = {r.risk_reasons};
-    out.spamBand = static_cast<SpamBand>(static_cast<int>(r.spam_band));
+    out.spamBand = spamBandFromCore(r.spam_band);
     if (r.spam_reason) {
-        out.spamReason = SpamReason{static_cast<SpamReasonKind>(static_cast<int>(r.spam_reason->kind)),
-                                    text(r.spam_reason->detail)};
+        out.spamReason = SpamReason{spamKindFromCore(r.spam_reason->kind), text(r.spam_reason->detail)};
     }
     out.threadCount = r.thread_count;
     out.threadUnread = r.thread_unread;

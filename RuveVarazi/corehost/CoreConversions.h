@@ -32,6 +32,8 @@ QCollator folderPathCollator();
 SidebarModel sidebarFromCore(const ffi::FfiSidebar& sidebar);
 VipCount vipFromCore(const ffi::FfiVipCount& vip);
 
+SpamBand spamBandFromCore(ffi::FfiSpamBand band);
+SpamReasonKind spamKindFromCore(ffi::FfiSpamReasonKind kind);
 MessageRow rowFromCore(const ffi::FfiRow& row);
 RiskInfo riskFromCore(const ffi::FfiRisk& risk);
 

@@ -376,6 +376,20 @@ TEST(SidebarConversionTest, ParentCyclesAreDropped) {
     EXPECT_TRUE(m.mailboxes.at(1)[0].children.empty());
 }
 
+TEST(RowConversionTest, SpamValuesByMeaning) {
+    EXPECT_EQ(spamBandFromCore(ffi::FfiSpamBand::Ham), SpamBand::ham);
+    EXPECT_EQ(spamBandFromCore(ffi::FfiSpamBand::Review), SpamBand::review);
+    EXPECT_EQ(spamBandFromCore(ffi::FfiSpamBand::Spam), SpamBand::spam);
+    using K = ffi::FfiSpamReasonKind;
+    const std::vector<std::pair<K, SpamReasonKind>> kinds = {
+        {K::Token, SpamReasonKind::token},           {K::SenderDomain, SpamReasonKind::senderDomain},
+        {K::LinkDomain, SpamReasonKind::linkDomain}, {K::AuthFailed, SpamReasonKind::authFailed},
+        {K::ServerFlag, SpamReasonKind::serverFlag}, {K::Bulk, SpamReasonKind::bulk},
+        {K::HeaderShape, SpamReasonKind::headerShape}, {K::Language, SpamReasonKind::language},
+        {K::Shape, SpamReasonKind::shape}};
+    for (const auto& [core, app] : kinds) EXPECT_EQ(spamKindFromCore(core), app);
+}
+
 TEST(RowConversionTest, RowsAndRisk) {
     ffi::FfiRow r;
     r.id = std::numeric_limits<std::int64_t>::max();
