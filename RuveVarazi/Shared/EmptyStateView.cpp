@@ -50,16 +50,9 @@ class TitleLabel final : public QLabel {
 }  // namespace
 
 EmptyStateContent listEmptyContent(const ViewKey& key) {
-    switch (key.kind) {
-        case ViewKey::Kind::outbox:
-            return EmptyStateContent::outboxEmpty();
-        case ViewKey::Kind::invoices:
-            return EmptyStateContent::invoicesEmpty();
-        case ViewKey::Kind::invoiceReview:
-            return EmptyStateContent::invoiceReviewEmpty();
-        default:
-            break;
-    }
+    if (key.is<ViewKey::Outbox>()) return EmptyStateContent::outboxEmpty();
+    if (key.is<ViewKey::Invoices>()) return EmptyStateContent::invoicesEmpty();
+    if (key.is<ViewKey::InvoiceReview>()) return EmptyStateContent::invoiceReviewEmpty();
     return EmptyStateContent::listEmpty();
 }
 

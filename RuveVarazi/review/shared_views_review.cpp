@@ -46,10 +46,10 @@ QPixmap emptyStatesRow() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(1);
     const std::vector<EmptyStateContent> contents = {
-        listEmptyContent({ViewKey::Kind::folder, 1}),
-        listEmptyContent({ViewKey::Kind::outbox, {}}),
-        listEmptyContent({ViewKey::Kind::invoices, {}}),
-        listEmptyContent({ViewKey::Kind::invoiceReview, {}}),
+        listEmptyContent(ViewKey::mailbox(1)),
+        listEmptyContent(ViewKey::outbox()),
+        listEmptyContent(ViewKey::invoices()),
+        listEmptyContent(ViewKey::invoiceReview()),
         EmptyStateContent::filterEmpty(),
         EmptyStateContent::noMessageSelected(),
     };

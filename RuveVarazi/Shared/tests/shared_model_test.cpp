@@ -25,33 +25,31 @@ TEST(MailboxNames, EveryRoleAndAFolderNamedLikeARole) {
         {MailboxRole::flagged, "Flagged"}, {MailboxRole::all, "All Mail"},
     };
     for (const auto& [role, shown] : table) {
-        EXPECT_EQ((Mailbox{1, "Whatever IMAP calls it", role, 1}.displayName()), shown)
+        EXPECT_EQ((Mailbox{.id = 1, .accountId = 1, .role = role, .name = "Whatever IMAP calls it"}.displayName()), shown)
             << roleName(role).toStdString();
     }
-    EXPECT_EQ((Mailbox{1, "mailbox.inbox", MailboxRole::other, 1}.displayName()), "mailbox.inbox");
-    EXPECT_EQ((Mailbox{1, "Receipts 2026", MailboxRole::other, 1}.displayName()), "Receipts 2026");
-    EXPECT_EQ((Mailbox{1, "", MailboxRole::other, 1}.displayName()), "");
+    EXPECT_EQ((Mailbox{.id = 1, .accountId = 1, .role = MailboxRole::other, .name = "mailbox.inbox"}.displayName()), "mailbox.inbox");
+    EXPECT_EQ((Mailbox{.id = 1, .accountId = 1, .role = MailboxRole::other, .name = "Receipts 2026"}.displayName()), "Receipts 2026");
+    EXPECT_EQ((Mailbox{.id = 1, .accountId = 1, .role = MailboxRole::other, .name = ""}.displayName()), "");
 }
 
 TEST(EmptyContents, ReadyMadeContentsForEveryViewKey) {
-    using VK = ViewKey::Kind;
-    const std::vector<std::pair<VK, EmptyStateContent>> table = {
-        {VK::folder, {"tray", localized("list.empty"), QString("New mail shows up here.")}},
-        {VK::unifiedInbox, EmptyStateContent::listEmpty()},
-        {VK::snoozed, EmptyStateContent::listEmpty()},
-        {VK::other, EmptyStateContent::listEmpty()},
-        {VK::outbox,
+    const std::vector<std::pair<ViewKey, EmptyStateContent>> table = {
+        {ViewKey::mailbox(4), {"tray", localized("list.empty"), QString("New mail shows up here.")}},
+        {ViewKey::unifiedInbox(), EmptyStateContent::listEmpty()},
+        {ViewKey::snoozed(), EmptyStateContent::listEmpty()},
+        {ViewKey::flagged(), EmptyStateContent::listEmpty()},
+        {ViewKey::outbox(),
          {"paperplane", "Outbox Empty", QString("Mail waits here while it is being sent.")}},
-        {VK::invoices,
+        {ViewKey::invoices(),
          {"doc.text", "No Invoices Yet",
           QString("Feldmirran recognizes them in new mail with a PDF or an e-invoice.")}},
-        {VK::invoiceReview,
+        {ViewKey::invoiceReview(),
          {"checkmark.seal", "All Checked",
           QString("Mail that Feldmirran isn’t sure is an invoice shows up here.")}},
     };
-    for (const auto& [kind, content] : table)
-        EXPECT_EQ(listEmptyContent(ViewKey{kind, 4}), content);
-    EXPECT_EQ(listEmptyContent(ViewKey{VK::outbox, {}}), EmptyStateContent::outboxEmpty());
+    for (const auto& [key, content] : table) EXPECT_EQ(listEmptyContent(key), content);
+    EXPECT_EQ(listEmptyContent(ViewKey::outbox()), EmptyStateContent::outboxEmpty());
     EXPECT_EQ(EmptyStateContent::filterEmpty().symbol, "envelope.open");
     EXPECT_EQ(EmptyStateContent::filterEmpty().detail, QString("Everything here has been read."));
     EXPECT_EQ(EmptyStateContent::noMessageSelected().detail,
