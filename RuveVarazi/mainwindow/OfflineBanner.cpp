@@ -43,9 +43,9 @@ std::set<std::int64_t> OfflineNotice::scope(const ViewKey& view, const std::vect
     for (const auto& account : accounts) {
         if (account.enabled) base.insert(account.id);
     }
-    if (view.kind == ViewKey::Kind::outbox) return {};
-    if (view.kind == ViewKey::Kind::folder && view.mailboxId && mailboxLookup) {
-        if (auto mailbox = mailboxLookup(*view.mailboxId)) return {mailbox->accountId};
+    if (view.is<ViewKey::Outbox>()) return {};
+    if (const auto* folder = std::get_if<ViewKey::Folder>(&view.value); folder && mailboxLookup) {
+        if (auto mailbox = mailboxLookup(folder->id)) return {mailbox->accountId};
     }
     return base;
 }

@@ -86,7 +86,7 @@ class SyncStatusController final : public QObject {
     UserDefaults& defaults_;
     NotificationCenter& center_;
     std::optional<std::vector<StatusAccount>> accounts_;
-    ViewKey currentKey_{ViewKey::Kind::unifiedInbox, std::nullopt};
+    ViewKey currentKey_ = ViewKey::unifiedInbox();
     OfflineNotice::MailboxLookup mailboxLookup_;
     std::optional<QString> importStatus_;
     std::function<bool()> isSending_;

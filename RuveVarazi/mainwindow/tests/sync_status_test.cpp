@@ -109,11 +109,11 @@ TEST(OfflineNotice, ScopeAndDecision) {
     const auto names = accountNames(accounts);
     const std::vector<std::int64_t> order = {1, 2};
     const OfflineNotice::MailboxLookup lookup = [](std::int64_t id) -> std::optional<Mailbox> {
-        if (id == 10) return Mailbox{10, "INBOX", MailboxRole::inbox, 1};
-        if (id == 20) return Mailbox{20, "INBOX", MailboxRole::inbox, 2};
+        if (id == 10) return Mailbox{.id = 10, .accountId = 1, .path = "INBOX", .role = MailboxRole::inbox};
+        if (id == 20) return Mailbox{.id = 20, .accountId = 2, .path = "INBOX", .role = MailboxRole::inbox};
         return std::nullopt;
     };
-    const ViewKey unified{ViewKey::Kind::unifiedInbox, std::nullopt};
+    const ViewKey unified = ViewKey::unifiedInbox();
     auto notice = [&](const ViewKey& view, const SyncStateMap& states) {
         return OfflineNotice::make(states, OfflineNotice::scope(view, accounts, lookup), names, order);
     };
@@ -121,11 +121,11 @@ TEST(OfflineNotice, ScopeAndDecision) {
     EXPECT_EQ(notice(unified, oneOffline), OfflineNotice::accounts({"Work"}));
     EXPECT_EQ(notice(unified, {{1, SyncState::offline()}, {2, SyncState::offline()}}), OfflineNotice::offline());
     EXPECT_EQ(notice(unified, {{1, SyncState::offline()}}), OfflineNotice::offline());  // only known states count
-    EXPECT_EQ(notice({ViewKey::Kind::outbox, std::nullopt}, {{1, SyncState::offline()}, {2, SyncState::offline()}}),
+    EXPECT_EQ(notice(ViewKey::outbox(), {{1, SyncState::offline()}, {2, SyncState::offline()}}),
               std::nullopt);
-    EXPECT_EQ(notice({ViewKey::Kind::folder, 20}, oneOffline), std::nullopt);
-    EXPECT_EQ(notice({ViewKey::Kind::folder, 10}, oneOffline), OfflineNotice::offline());
-    EXPECT_EQ(notice({ViewKey::Kind::folder, 99}, oneOffline), OfflineNotice::accounts({"Work"}));  // base set
+    EXPECT_EQ(notice(ViewKey::mailbox(20), oneOffline), std::nullopt);
+    EXPECT_EQ(notice(ViewKey::mailbox(10), oneOffline), OfflineNotice::offline());
+    EXPECT_EQ(notice(ViewKey::mailbox(99), oneOffline), OfflineNotice::accounts({"Work"}));  // base set
     EXPECT_EQ(notice(unified, {}), std::nullopt);
 
     // Accounts missing from the model come last, by id; missing names read
