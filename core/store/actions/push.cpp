@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "store/actions/queue.h"
+#include "store/announce.h"
 #include "store/actions/revert.h"
 #include "store/once_job_internal.h"
 #include "store/ops/mailbox_removal.h"
@@ -92,6 +93,14 @@ ReplyReceiver<std::optional<WireOp>> claim_pending_op(const Store& store, std::i
         store, Durability::normal(), false,
         internal::once_job<std::optional<WireOp>>(
             op_id, [](WriteCtx& ctx, std::int64_t id) { return claim_pending_op(ctx, id); }));
+}
+
+ReplyReceiver<std::monostate> submit_durability_barrier(const Store& store) {
+    if (store.signals().unsynced_commits.load() == 0) return ready_reply<std::monostate>(std::monostate{});
+    return submit_durable<std::monostate>(
+        store, [](WriteCtx&, std::uint64_t) -> Expected<JobStep<std::monostate>> {
+            return JobStep<std::monostate>::done(std::monostate{});
+        });
 }
 
 namespace actions {

@@ -26,6 +26,11 @@ inline constexpr std::uint32_t kOpAttemptLimit = 5;
 Expected<std::optional<WireOp>> claim_pending_op(WriteCtx& ctx, std::int64_t op_id);
 ReplyReceiver<std::optional<WireOp>> claim_pending_op(const Store& store, std::int64_t op_id);
 
+// Answers once every earlier job has reached the disk: an empty job of
+// full durability while a commit of normal durability may still be
+// unsynced, else an answer at once.
+ReplyReceiver<std::monostate> submit_durability_barrier(const Store& store);
+
 namespace actions {
 
 // (outcome, attempts): 0 queued again with the new count; 1 dropped with

@@ -5,6 +5,7 @@
 
 #include "store/actions/push.h"
 #include "store/actions/queue.h"
+#include "store/announce.h"
 #include "store/message_reads.h"
 #include "store/ops/insert_message.h"
 #include "store/tests/apply_fixture.h"
@@ -177,6 +178,16 @@ TEST_F(OpPushTest, AnExpungeGivenUpFinishesOnlyBodilessMessages) {
     EXPECT_EQ(value("SELECT group_concat(mailbox_id) FROM message_mailbox WHERE message_id = " + std::to_string(c)), kInbox);
     EXPECT_EQ(value("SELECT count(*) FROM pending_op"), 0);
     EXPECT_EQ(testing::counter_mismatches(*store_), "");
+}
+
+TEST_F(OpPushTest, DurabilityBarrier) {
+    // A commit of normal durability leaves the barrier a job to send; a
+    // full one clears it, and the barrier answers at once.
+    ASSERT_TRUE(exec_job(*store_, "UPDATE account SET display_name = 'x' WHERE id = 1"));
+    EXPECT_EQ(store_->signals().unsynced_commits.load(), 1);
+    ASSERT_TRUE(wait_reply_blocking(submit_durability_barrier(*store_)));
+    EXPECT_EQ(store_->signals().unsynced_commits.load(), 0);
+    ASSERT_TRUE(wait_reply_blocking(submit_durability_barrier(*store_)));
 }
 
 }  // namespace
