@@ -6,6 +6,7 @@
 #include "store/actions/push.h"
 #include "store/actions/queue.h"
 #include "store/announce.h"
+#include "store/empty_preview.h"
 #include "store/message_reads.h"
 #include "store/ops/insert_message.h"
 #include "store/tests/apply_fixture.h"
@@ -178,6 +179,54 @@ TEST_F(OpPushTest, AnExpungeGivenUpFinishesOnlyBodilessMessages) {
     EXPECT_EQ(value("SELECT group_concat(mailbox_id) FROM message_mailbox WHERE message_id = " + std::to_string(c)), kInbox);
     EXPECT_EQ(value("SELECT count(*) FROM pending_op"), 0);
     EXPECT_EQ(testing::counter_mismatches(*store_), "");
+}
+
+TEST_F(OpPushTest, EmptyPreview) {
+    ASSERT_TRUE(exec_job(*store_, R"sql(
+INSERT INTO account (id, kind, display_name, address, created_at, enabled) VALUES (3, 0, 'Off', 'o@x.test', 0, 0);
+INSERT INTO mailbox (id, account_id, path, delimiter, role) VALUES
+  (13, 2, 'Junk', '/', 'junk'), (31, 3, 'Junk', '/', 'junk'), (14, 2, 'Trash', '/', 'trash');
+)sql"));
+    ASSERT_TRUE(run([](WriteCtx&) -> Expected<void> { return {}; }));
+    auto preview = [&](MailboxSelector s) { return read::empty_preview(*store_, s); };
+    auto empty_trash = preview({std::nullopt, 3});
+    ASSERT_TRUE(empty_trash);
+    EXPECT_TRUE(empty_trash->entries.empty());
+    EXPECT_TRUE(empty_trash->accounts.empty());
+    // Junk of account 1 (two, one hidden), of account 2 (one, also in its
+    // trash), of the disabled account 3 (not read).
+    const std::int64_t a = add({{testing::kJunk, 7, 0}}, true);
+    add({{testing::kJunk, 8, 1}}, true);  // leaving: hidden
+    auto other = job<std::int64_t>([&](WriteCtx& ctx) -> Expected<std::int64_t> {
+        auto meta = ops::insert_message(ctx, 2, testing::header("<o@x.test>", "S", 5));
+        if (!meta) return std::unexpected(meta.error());
+        for (std::int64_t box : {13, 14})
+            if (auto r = ops::upsert_membership(ctx, *meta, box, std::nullopt, std::nullopt, 0, false); !r)
+                return std::unexpected(r.error());
+        auto hidden = ops::insert_message(ctx, 3, testing::header("<h@x.test>", "S", 6));
+        if (!hidden) return std::unexpected(hidden.error());
+        if (auto r = ops::upsert_membership(ctx, *hidden, 31, 1, std::nullopt, 0, false); !r)
+            return std::unexpected(r.error());
+        return meta->id;
+    });
+    ASSERT_TRUE(other);
+    auto junk = preview({std::nullopt, 4});
+    ASSERT_TRUE(junk);
+    ASSERT_EQ(junk->entries.size(), 2u);
+    EXPECT_EQ(junk->entries[0].message_id, a);
+    EXPECT_EQ(junk->entries[0].uid, 7u);
+    EXPECT_EQ(junk->entries[1].uid, std::nullopt);
+    EXPECT_EQ(junk->accounts, (std::vector<read::EmptyAccountCount>{{1, 1}, {2, 1}}));
+    auto one = preview({14, 255});
+    ASSERT_TRUE(one);
+    ASSERT_EQ(one->entries.size(), 1u);
+    EXPECT_EQ(one->entries[0].mailbox_id, 14);
+    // Not Trash or Junk, and missing.
+    auto inbox = preview({testing::kInbox, 255});
+    EXPECT_EQ(inbox.error().number(), 2u);
+    EXPECT_EQ(inbox.error().message(), "only Trash and Junk can be emptied");
+    EXPECT_EQ(preview({std::nullopt, 0}).error().number(), 2u);
+    EXPECT_EQ(preview({999, 255}).error().message(), "mailbox 999");
 }
 
 TEST_F(OpPushTest, DurabilityBarrier) {
