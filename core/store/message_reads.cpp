@@ -553,24 +553,25 @@ Expected<std::vector<PendingOpRecord>> pending_ops(const Store& store, std::int6
         (*st)->bind(1, account_id);
         return row::collect_rows(**st, [](const Statement& s) -> Expected<PendingOpRecord> {
             PendingOpRecord r;
-            std::int64_t* ints[] = {&r.id, &r.account_id, &r.kind};
-            for (int i = 0; i < 3; ++i) {
+            const auto low32 = [](std::int64_t v) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)); };
+            std::int64_t values[7] = {};
+            for (int i : {0, 1, 2, 4, 5, 6}) {
                 auto v = row::integer(s, i);
                 if (!v) return pass(v);
-                *ints[i] = *v;
+                values[i] = *v;
             }
+            r.id = values[0];
+            r.account_id = values[1];
+            r.kind = low32(values[2]);
             auto payload = row::text(s, 3);
             if (!payload) return pass(payload);
             r.payload = std::move(*payload);
-            std::int64_t* more[] = {&r.created_at, &r.not_before, &r.attempts};
-            for (int i = 0; i < 3; ++i) {
-                auto v = row::integer(s, 4 + i);
-                if (!v) return pass(v);
-                *more[i] = *v;
-            }
+            r.created_at = values[4];
+            r.not_before = values[5];
+            r.attempts = low32(values[6]);
             auto code = row::optional_integer(s, 7);
             if (!code) return pass(code);
-            r.last_error_code = *code;
+            if (*code) r.last_error_code = low32(**code);
             return r;
         });
     });

@@ -149,16 +149,19 @@ Expected<std::vector<IndexFeedRow>> index_pending(const Store& store, std::int64
 
 // ---- queued operations, settings, saved views, snoozes ----
 
+// One queued server operation as stored; kind, attempts and the error code
+// are the low 32 bits of their columns.
 struct PendingOpRecord {
     std::int64_t id = 0;
     std::int64_t account_id = 0;
-    std::int64_t kind = 0;
+    std::uint32_t kind = 0;
     std::string payload;  // the stored JSON text, decoded by the caller
     std::int64_t created_at = 0;
     std::int64_t not_before = 0;
-    std::int64_t attempts = 0;
-    std::optional<std::int64_t> last_error_code;
+    std::uint32_t attempts = 0;
+    std::optional<std::uint32_t> last_error_code;
 };
+using PendingOpRow = PendingOpRecord;
 struct SavedViewRow {
     std::int64_t id = 0;
     std::string name;

@@ -1,11 +1,14 @@
 #include "store/actions/push.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "store/actions/queue.h"
+#include "store/announce.h"
 #include "store/actions/revert.h"
 #include "store/once_job_internal.h"
+#include "store/undo_record.h"
 #include "store/ops/mailbox_removal.h"
 #include "store/ops/membership.h"
 
@@ -94,6 +97,14 @@ ReplyReceiver<std::optional<WireOp>> claim_pending_op(const Store& store, std::i
             op_id, [](WriteCtx& ctx, std::int64_t id) { return claim_pending_op(ctx, id); }));
 }
 
+ReplyReceiver<std::monostate> submit_durability_barrier(const Store& store) {
+    if (store.signals().unsynced_commits.load() == 0) return ready_reply<std::monostate>(std::monostate{});
+    return submit_durable<std::monostate>(
+        store, [](WriteCtx&, std::uint64_t) -> Expected<JobStep<std::monostate>> {
+            return JobStep<std::monostate>::done(std::monostate{});
+        });
+}
+
 namespace actions {
 
 Expected<std::pair<std::uint32_t, std::uint32_t>> record_op_failure(WriteCtx& ctx,
@@ -154,5 +165,149 @@ ReplyReceiver<std::pair<std::uint32_t, std::uint32_t>> record_op_failure(
 }
 
 }  // namespace actions
+
+namespace {
+
+// Runs `sql` once per id (bound as ?1, `extra` as ?2 when given) and sums
+// the changed rows.
+Expected<std::uint64_t> run_each(Connection& conn, const char* sql,
+                                 const std::vector<std::int64_t>& ids,
+                                 std::optional<std::int64_t> extra = std::nullopt) {
+    auto st = conn.cached(sql);
+    if (!st) return pass(st);
+    std::uint64_t changed = 0;
+    for (std::int64_t id : ids) {
+        (*st)->reset();
+        (*st)->bind(1, id);
+        if (extra) (*st)->bind(2, *extra);
+        auto n = (*st)->run();
+        if (!n) return pass(n);
+        changed += static_cast<std::uint64_t>(*n);
+    }
+    return changed;
+}
+
+}  // namespace
+
+ReplyReceiver<std::uint64_t> release_deferred_ops(const Store& store) {
+    return submit_durable<std::uint64_t>(
+        store, [](WriteCtx& ctx, std::uint64_t) -> Expected<JobStep<std::uint64_t>> {
+            auto st = ctx.conn.cached(
+                "UPDATE pending_op SET not_before = ?1 WHERE state = 0 AND not_before > ?1");
+            if (!st) return pass(st);
+            (*st)->bind(1, ctx.clock);
+            auto n = (*st)->run();
+            if (!n) return pass(n);
+            return JobStep<std::uint64_t>::done(static_cast<std::uint64_t>(*n));
+        });
+}
+
+ReplyReceiver<std::uint64_t> requeue_running_ops(const Store& store, std::int64_t account_id,
+                                                 std::vector<std::int64_t> ids) {
+    return submit_durable<std::uint64_t>(
+        store, internal::once_job<std::uint64_t>(
+                   std::move(ids), [account_id](WriteCtx& ctx, std::vector<std::int64_t> list) {
+                       return run_each(ctx.conn,
+                                       "UPDATE pending_op SET state = 0 WHERE id = ?1 AND "
+                                       "account_id = ?2 AND state != 0",
+                                       list, account_id);
+                   }));
+}
+
+Expected<std::uint64_t> purge_local_orphans(WriteCtx& ctx) {
+    std::optional<std::int64_t> local;
+    for (const auto& [account, is_local] : ctx.caches.account_is_local) {
+        if (is_local && (!local || account < *local)) local = account;
+    }
+    if (!local) return std::uint64_t{0};
+    std::vector<std::int64_t> orphans;
+    {
+        auto st = ctx.conn.cached(
+            "SELECT id FROM message WHERE account_id = ?1 AND mailbox_count = 0");
+        if (!st) return pass(st);
+        (*st)->bind(1, *local);
+        while (true) {
+            auto row = (*st)->step();
+            if (!row) return pass(row);
+            if (!*row) break;
+            orphans.push_back((*st)->int64(0));
+        }
+    }
+    if (orphans.empty()) return std::uint64_t{0};
+    std::unordered_set<std::int64_t> referred;
+    {
+        auto st = ctx.conn.cached("SELECT payload FROM undo_log");
+        if (!st) return pass(st);
+        while (true) {
+            auto row = (*st)->step();
+            if (!row) return pass(row);
+            if (!*row) break;
+            auto record = decode_undo_record((*st)->text_view(0));
+            if (!record) return std::uint64_t{0};
+            for (const LocalEffect& e : record->local) {
+                std::visit([&](const auto& v) { referred.insert(v.message); }, e);
+            }
+            for (const WireAction& w : record->inverse) referred.insert(w.messages.begin(), w.messages.end());
+            for (const QueuedTraining& t : record->spam_replaced) referred.insert(t.message);
+            const SpamUndo& spam = record->spam_trust;
+            referred.insert(spam.cleared.begin(), spam.cleared.end());
+            for (const auto& [message, band] : spam.bands) referred.insert(message);
+            referred.insert(spam.ham_synced.begin(), spam.ham_synced.end());
+            referred.insert(spam.ham_revoked.begin(), spam.ham_revoked.end());
+        }
+    }
+    std::uint64_t deleted = 0;
+    for (std::int64_t id : orphans) {
+        if (referred.contains(id)) continue;
+        auto gone = ops::delete_orphan_message(ctx, *local, id);
+        if (!gone) return pass(gone);
+        if (*gone) ++deleted;
+    }
+    return deleted;
+}
+
+ReplyReceiver<std::uint64_t> purge_local_orphans(const Store& store) {
+    return submit_durable<std::uint64_t>(
+        store, [](WriteCtx& ctx, std::uint64_t) -> Expected<JobStep<std::uint64_t>> {
+            auto n = purge_local_orphans(ctx);
+            if (!n) return pass(n);
+            return JobStep<std::uint64_t>::done(*n);
+        });
+}
+
+ReplyReceiver<std::uint64_t> submit_mark_indexed(
+    const Store& store, std::vector<std::pair<std::int64_t, std::int64_t>> pairs) {
+    using Pairs = std::vector<std::pair<std::int64_t, std::int64_t>>;
+    return submit_job<std::uint64_t>(
+        store, Durability::normal(), false,
+        internal::once_job<std::uint64_t>(std::move(pairs), [](WriteCtx& ctx, Pairs list)
+                                                                -> Expected<std::uint64_t> {
+            auto st = ctx.conn.cached(
+                "UPDATE message SET index_state = 1 WHERE id = ?1 AND index_gen = ?2 AND "
+                "index_state = 0 AND NOT EXISTS (SELECT 1 FROM index_delete WHERE message_id = ?1)");
+            if (!st) return pass(st);
+            std::uint64_t marked = 0;
+            for (const auto& [id, generation] : list) {
+                (*st)->reset();
+                (*st)->bind(1, id).bind(2, generation);
+                auto n = (*st)->run();
+                if (!n) return pass(n);
+                marked += static_cast<std::uint64_t>(*n);
+            }
+            return marked;
+        }));
+}
+
+ReplyReceiver<std::monostate> submit_index_delete_done(const Store& store,
+                                                       std::vector<std::int64_t> seqs) {
+    return submit_job<std::monostate>(
+        store, Durability::normal(), false,
+        internal::once_job<std::monostate>(
+            std::move(seqs), [](WriteCtx& ctx, std::vector<std::int64_t> list) -> Expected<std::monostate> {
+                auto r = run_each(ctx.conn, "DELETE FROM index_delete WHERE seq = ?1", list);
+                if (!r) return pass(r);
+                return std::monostate{};
+            }));
+}
 
 }  // namespace fm::store

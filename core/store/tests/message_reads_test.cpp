@@ -312,14 +312,20 @@ INSERT INTO pending_op (id, account_id, kind, payload_json, created_at, not_befo
   (3, 1, 2, '{}', 12, 50, 0, NULL, 1, NULL),
   (4, 1, 2, '{}', 13, 60, 0, NULL, 0, 1),
   (5, 1, 2, '{}', 14, 300, 0, NULL, 0, 77),
-  (6, 2, 2, '{}', 15, 1, 0, NULL, 0, NULL);
+  (6, 2, 2, '{}', 15, 1, 0, NULL, 0, NULL),
+  (7, 1, 4294967298, '{}', 16, 400, 4294967299, 4294967296, 0, 77);
 INSERT INTO pending_op_message (op_id, message_id) VALUES (1, 9), (2, 9);
 )sql");
     auto ops = read::pending_ops(*store_, 1).value();
-    ASSERT_EQ(ops.size(), 5u);
+    ASSERT_EQ(ops.size(), 6u);
+    // Kind, attempts and the error code are read as their low 32 bits.
+    EXPECT_EQ(ops[5].kind, 2u);
+    EXPECT_EQ(ops[5].attempts, 3u);
+    EXPECT_EQ(ops[5].last_error_code, 0u);
+    ops.pop_back();
     EXPECT_EQ(ops[0].payload, "{\"a\":1}");
-    EXPECT_EQ(ops[1].attempts, 2);
-    EXPECT_EQ(ops[1].last_error_code, 5);
+    EXPECT_EQ(ops[1].attempts, 2u);
+    EXPECT_EQ(ops[1].last_error_code, 5u);
     EXPECT_EQ(ops[0].last_error_code, std::nullopt);
     EXPECT_TRUE(read::pending_ops(*store_, 404).value().empty());
     // 2: a move sharing a message with an older kind-6 operation; 3: running;

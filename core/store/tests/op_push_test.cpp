@@ -5,6 +5,9 @@
 
 #include "store/actions/push.h"
 #include "store/actions/queue.h"
+#include "store/announce.h"
+#include "store/empty_preview.h"
+#include "store/undo_record.h"
 #include "store/message_reads.h"
 #include "store/ops/insert_message.h"
 #include "store/tests/apply_fixture.h"
@@ -177,6 +180,128 @@ TEST_F(OpPushTest, AnExpungeGivenUpFinishesOnlyBodilessMessages) {
     EXPECT_EQ(value("SELECT group_concat(mailbox_id) FROM message_mailbox WHERE message_id = " + std::to_string(c)), kInbox);
     EXPECT_EQ(value("SELECT count(*) FROM pending_op"), 0);
     EXPECT_EQ(testing::counter_mismatches(*store_), "");
+}
+
+TEST_F(OpPushTest, EmptyPreview) {
+    ASSERT_TRUE(exec_job(*store_, R"sql(
+INSERT INTO account (id, kind, display_name, address, created_at, enabled) VALUES (3, 0, 'Off', 'o@x.test', 0, 0);
+INSERT INTO mailbox (id, account_id, path, delimiter, role) VALUES
+  (13, 2, 'Junk', '/', 'junk'), (31, 3, 'Junk', '/', 'junk'), (14, 2, 'Trash', '/', 'trash');
+)sql"));
+    ASSERT_TRUE(run([](WriteCtx&) -> Expected<void> { return {}; }));
+    auto preview = [&](MailboxSelector s) { return read::empty_preview(*store_, s); };
+    auto empty_trash = preview({std::nullopt, 3});
+    ASSERT_TRUE(empty_trash);
+    EXPECT_TRUE(empty_trash->entries.empty());
+    EXPECT_TRUE(empty_trash->accounts.empty());
+    // Junk of account 1 (two, one hidden), of account 2 (one, also in its
+    // trash), of the disabled account 3 (not read).
+    const std::int64_t a = add({{testing::kJunk, 7, 0}}, true);
+    add({{testing::kJunk, 8, 1}}, true);  // leaving: hidden
+    auto other = job<std::int64_t>([&](WriteCtx& ctx) -> Expected<std::int64_t> {
+        auto meta = ops::insert_message(ctx, 2, testing::header("<o@x.test>", "S", 5));
+        if (!meta) return std::unexpected(meta.error());
+        for (std::int64_t box : {13, 14})
+            if (auto r = ops::upsert_membership(ctx, *meta, box, std::nullopt, std::nullopt, 0, false); !r)
+                return std::unexpected(r.error());
+        auto hidden = ops::insert_message(ctx, 3, testing::header("<h@x.test>", "S", 6));
+        if (!hidden) return std::unexpected(hidden.error());
+        if (auto r = ops::upsert_membership(ctx, *hidden, 31, 1, std::nullopt, 0, false); !r)
+            return std::unexpected(r.error());
+        return meta->id;
+    });
+    ASSERT_TRUE(other);
+    auto junk = preview({std::nullopt, 4});
+    ASSERT_TRUE(junk);
+    ASSERT_EQ(junk->entries.size(), 2u);
+    EXPECT_EQ(junk->entries[0].message_id, a);
+    EXPECT_EQ(junk->entries[0].uid, 7u);
+    EXPECT_EQ(junk->entries[1].uid, std::nullopt);
+    EXPECT_EQ(junk->accounts, (std::vector<read::EmptyAccountCount>{{1, 1}, {2, 1}}));
+    auto one = preview({14, 255});
+    ASSERT_TRUE(one);
+    ASSERT_EQ(one->entries.size(), 1u);
+    EXPECT_EQ(one->entries[0].mailbox_id, 14);
+    // Not Trash or Junk, and missing.
+    auto inbox = preview({testing::kInbox, 255});
+    EXPECT_EQ(inbox.error().number(), 2u);
+    EXPECT_EQ(inbox.error().message(), "only Trash and Junk can be emptied");
+    EXPECT_EQ(preview({std::nullopt, 0}).error().number(), 2u);
+    EXPECT_EQ(preview({999, 255}).error().message(), "mailbox 999");
+}
+
+TEST_F(OpPushTest, ReleaseRequeueIndexMarksAndLocalOrphans) {
+    const std::int64_t later = queue(wire_op::Flags{kInbox, {1}, 1, 0}, 4'000'000'000);
+    const std::int64_t past = queue(wire_op::Flags{kInbox, {2}, 1, 0}, 5);
+    const std::int64_t running = queue(wire_op::Flags{kInbox, {3}, 1, 0}, 4'000'000'000);
+    const std::int64_t foreign = queue(wire_op::Flags{11, {4}, 1, 0}, 0, std::nullopt, 2);
+    ASSERT_TRUE(exec_job(*store_, "UPDATE pending_op SET state = 1 WHERE id IN (" + std::to_string(running) + "," +
+                                      std::to_string(foreign) + ")"));
+    auto released = wait_reply_blocking(release_deferred_ops(*store_));
+    ASSERT_TRUE(released);
+    EXPECT_EQ(*released, 1u);
+    EXPECT_LT(value("SELECT not_before FROM pending_op WHERE id = " + std::to_string(later)), 4'000'000'000);
+    EXPECT_EQ(value("SELECT not_before FROM pending_op WHERE id = " + std::to_string(past)), 5);
+    EXPECT_EQ(value("SELECT not_before FROM pending_op WHERE id = " + std::to_string(running)), 4'000'000'000);
+    auto requeued = wait_reply_blocking(requeue_running_ops(*store_, 1, {running, foreign, past, 9999}));
+    ASSERT_TRUE(requeued);
+    EXPECT_EQ(*requeued, 1u);
+    EXPECT_EQ(value("SELECT state FROM pending_op WHERE id = " + std::to_string(foreign)), 1);
+
+    // Index marks: an outdated generation or a waiting removal stays unindexed.
+    const std::int64_t m1 = add({{kInbox, 1, 0}}, true), m2 = add({{kInbox, 2, 0}}, true),
+                       m3 = add({{kInbox, 3, 0}}, true);
+    ASSERT_TRUE(exec_job(*store_, "UPDATE message SET index_state = 0, index_gen = 2; DELETE FROM index_delete; "
+                                  "INSERT INTO index_delete (message_id) VALUES (" + std::to_string(m3) + ")"));
+    auto marked = wait_reply_blocking(submit_mark_indexed(*store_, {{m1, 2}, {m2, 1}, {m3, 2}}));
+    ASSERT_TRUE(marked);
+    EXPECT_EQ(*marked, 1u);
+    EXPECT_EQ(value("SELECT index_state FROM message WHERE id = " + std::to_string(m1)), 1);
+    const std::int64_t seq = value("SELECT seq FROM index_delete");
+    ASSERT_TRUE(wait_reply_blocking(submit_index_delete_done(*store_, {seq, seq + 100})));
+    EXPECT_EQ(value("SELECT count(*) FROM index_delete"), 0);
+
+    // Local orphans: none without a local account; one an undo record names stays.
+    auto none = wait_reply_blocking(purge_local_orphans(*store_));
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, 0u);
+    ASSERT_TRUE(exec_job(*store_, "INSERT INTO account (id, kind, display_name, address, created_at) VALUES (3, 1, 'Here', '', 0)"));
+    auto orphans = job<std::vector<std::int64_t>>([](WriteCtx& ctx) -> Expected<std::vector<std::int64_t>> {
+        std::vector<std::int64_t> out;
+        for (int i = 0; i < 3; ++i) {
+            auto meta = ops::insert_message(ctx, 3, testing::header("<l" + std::to_string(i) + "@x.test>", "S", 5));
+            if (!meta) return std::unexpected(meta.error());
+            out.push_back(meta->id);
+        }
+        return out;
+    });
+    ASSERT_TRUE(orphans);
+    UndoRecord record;
+    record.local.push_back(effect::Copied{(*orphans)[1]});
+    ASSERT_TRUE(exec_job(*store_, "INSERT INTO undo_log (group_id, created_at, payload) VALUES (1, 0, '" +
+                                      encode_undo_record(record) + "')"));
+    ASSERT_TRUE(exec_job(*store_, "INSERT INTO undo_log (group_id, created_at, payload) VALUES (2, 0, 'broken')"));
+    auto blocked = wait_reply_blocking(purge_local_orphans(*store_));
+    ASSERT_TRUE(blocked);
+    EXPECT_EQ(*blocked, 0u);
+    ASSERT_TRUE(exec_job(*store_, "DELETE FROM undo_log WHERE group_id = 2"));
+    auto purged = wait_reply_blocking(purge_local_orphans(*store_));
+    ASSERT_TRUE(purged);
+    // The first is still linked to a queued operation (of account 2), the
+    // second named by the undo record: only the third goes.
+    EXPECT_EQ(*purged, 1u);
+    EXPECT_EQ(value("SELECT count(*) FROM message WHERE account_id = 3"), 2);
+    EXPECT_EQ(value("SELECT count(*) FROM message WHERE id = " + std::to_string((*orphans)[2])), 0);
+}
+
+TEST_F(OpPushTest, DurabilityBarrier) {
+    // A commit of normal durability leaves the barrier a job to send; a
+    // full one clears it, and the barrier answers at once.
+    ASSERT_TRUE(exec_job(*store_, "UPDATE account SET display_name = 'x' WHERE id = 1"));
+    EXPECT_EQ(store_->signals().unsynced_commits.load(), 1);
+    ASSERT_TRUE(wait_reply_blocking(submit_durability_barrier(*store_)));
+    EXPECT_EQ(store_->signals().unsynced_commits.load(), 0);
+    ASSERT_TRUE(wait_reply_blocking(submit_durability_barrier(*store_)));
 }
 
 }  // namespace
