@@ -127,28 +127,19 @@ Expected<void> settle_dropped_op(WriteCtx& ctx, const WireOp& op) {
 namespace actions {
 
 Expected<void> cancel_account_ops(WriteCtx& ctx, std::int64_t account_id) {
-    auto ids =
-        ids_of(ctx.conn,
-               "WITH RECURSIVE dropped(id) AS (SELECT id FROM pending_op WHERE account_id = ?1 "
-               "UNION SELECT p.id FROM pending_op p JOIN dropped d ON p.blocked_by = d.id) "
-               "SELECT id FROM dropped ORDER BY id",
-               account_id);
+    auto own = ids_of(ctx.conn, "SELECT id FROM pending_op WHERE account_id = ?1", account_id);
+    if (!own) return pass(own);
+    // Operations of other accounts that wait on these (a move's Append into
+    // another account) would wait for ever, or run without their message.
+    auto ids = dependent_ops(ctx.conn, *own);
     if (!ids) return pass(ids);
-    auto load = ctx.conn.cached("SELECT payload_json FROM pending_op WHERE id = ?1");
-    if (!load) return pass(load);
+    std::sort(ids->begin(), ids->end());
     for (std::int64_t id : *ids) {
-        std::optional<WireOp> op;
-        {
-            (*load)->reset();
-            (*load)->bind(1, id);
-            auto row = (*load)->step();
-            if (!row) return pass(row);
-            if (!*row) continue;  // gone with an earlier one
-            auto decoded = decode_op_payload((*load)->text_view(0));
-            if (!decoded) return pass(decoded);
-            op = std::move(*decoded);
-            (*load)->reset();
-        }
+        auto row = load_pending_op(ctx.conn, id);
+        if (!row) return pass(row);
+        if (!*row) continue;  // gone with an earlier one
+        auto op = decode_op_payload((*row)->payload_json);
+        if (!op) return pass(op);
         if (auto r = settle_dropped_op(ctx, *op); !r) return r;
         if (auto r = delete_pending_op(ctx.conn, ctx.caches.pending_flags, id); !r) return r;
     }

@@ -45,7 +45,7 @@ Expected<bool> is_known_correspondent(KnownAddressCache& cache, Connection& conn
                                       std::string_view address) {
     const std::string folded = fold_address(address);
     if (folded.empty()) return false;
-    auto sets = cache.sets(conn);
+    auto sets = contact_sets(cache, conn);
     if (!sets) return pass(sets);
     if ((*sets)->vip.contains(folded) || (*sets)->contacts.contains(folded)) return true;
     auto st = conn.cached("SELECT sent_count FROM contact_stat WHERE addr = ?1");
@@ -260,7 +260,7 @@ Expected<bool> is_vip(const Store& store, std::string_view address) {
     const std::string folded = fold_address(address);
     if (folded.empty()) return false;
     return with_reader(store, [&](Connection& c) -> Expected<bool> {
-        auto sets = store.known_addresses().sets(c);
+        auto sets = contact_sets(store.known_addresses(), c);
         if (!sets) return pass(sets);
         return (*sets)->vip.contains(folded);
     });

@@ -47,6 +47,12 @@ class KnownAddressCache {
     std::uint64_t version_ = 0;                // guarded by mutex_
 };
 
+// The VIP and address-book sets through the store's cache (the sender sets
+// the reads of VIPs and known correspondents use).
+inline Expected<std::shared_ptr<const ContactSets>> contact_sets(KnownAddressCache& cache, Connection& conn) {
+    return cache.sets(conn);
+}
+
 // One card of the system address book.
 struct ContactCard {
     std::string name;

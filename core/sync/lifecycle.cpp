@@ -1,5 +1,7 @@
 #include "sync/lifecycle.h"
 
+#include "sync/accounts.h"
+
 #include <utility>
 
 namespace fm::sync::lifecycle {
@@ -26,6 +28,9 @@ std::shared_ptr<SyncEngineHandle> new_sync_engine(store::Store store, TaskRuntim
                                                   std::shared_ptr<CredentialSource> credentials) {
     auto registry =
         std::make_shared<SyncRegistry>(std::move(store), std::move(runtime), std::move(credentials));
+    // The body-request hook joins with the body-request task.
+    std::weak_ptr<SyncRegistry> weak = registry;
+    registry->hooks.set_operations_queued([weak] { on_operations_queued(weak); });
     return std::make_shared<SyncEngineHandle>(std::move(registry));
 }
 

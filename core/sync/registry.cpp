@@ -15,4 +15,36 @@ SyncRegistry::SyncRegistry(store::Store store_handle, TaskRuntime task_runtime,
       new_mail(fm::broadcast<NewMail>(kNewMailCapacity).first),
       settings(default_sync_settings()) {}
 
+bool SyncHooks::set_operations_queued(OperationsQueued hook) {
+    std::lock_guard lock(mutex_);
+    if (operations_queued_) return false;
+    operations_queued_ = std::move(hook);
+    return true;
+}
+
+bool SyncHooks::set_bodies_requested(BodiesRequested hook) {
+    std::lock_guard lock(mutex_);
+    if (bodies_requested_) return false;
+    bodies_requested_ = std::move(hook);
+    return true;
+}
+
+void SyncHooks::operations_queued() const {
+    OperationsQueued hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = operations_queued_;
+    }
+    if (hook) hook();
+}
+
+void SyncHooks::bodies_requested(std::vector<std::int64_t> message_ids) const {
+    BodiesRequested hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = bodies_requested_;
+    }
+    if (hook) hook(std::move(message_ids));
+}
+
 }  // namespace fm::sync

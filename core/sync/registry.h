@@ -83,6 +83,26 @@ struct SafetyContextCache {
 struct SpamState;
 struct SaveContext;
 
+// Callbacks through which other parts of the core reach the engine without
+// knowing it: each slot is set once (a later set is dropped) and holds only
+// a weak reference to the registry.
+class SyncHooks {
+  public:
+    using OperationsQueued = std::function<void()>;
+    using BodiesRequested = std::function<void(std::vector<std::int64_t>)>;
+    // False when the slot was set already (the new callback is dropped).
+    bool set_operations_queued(OperationsQueued hook);
+    bool set_bodies_requested(BodiesRequested hook);
+    // Runs the hook when one is set; nothing otherwise.
+    void operations_queued() const;
+    void bodies_requested(std::vector<std::int64_t> message_ids) const;
+
+  private:
+    mutable std::mutex mutex_;
+    OperationsQueued operations_queued_;  // guarded by mutex_
+    BodiesRequested bodies_requested_;    // guarded by mutex_
+};
+
 struct SyncRegistry {
     SyncRegistry(store::Store store, TaskRuntime runtime,
                  std::shared_ptr<CredentialSource> credentials);
@@ -117,6 +137,7 @@ struct SyncRegistry {
 
     // One entry per account: its gate and its running task.
     AccountGates gates;
+    SyncHooks hooks;
 };
 
 // What the core object keeps of the engine. Shared; the registry lives as

@@ -29,10 +29,16 @@ bool state_of_account_is_syncing(const SyncRegistry& registry, std::int64_t acco
 
 std::optional<MonoClock::time_point> fetch_deadline(const AccountContext& ctx,
                                                     const FetchInterval& interval) {
+    return fetch_deadline_after(ctx.last_pass, ctx.settings.default_sync_interval, interval);
+}
+
+std::optional<MonoClock::time_point> fetch_deadline_after(MonoClock::time_point last_pass,
+                                                          std::chrono::nanoseconds automatic,
+                                                          const FetchInterval& interval) {
     std::chrono::nanoseconds span;
     switch (interval.kind) {
         case FetchInterval::Kind::Automatic:
-            span = ctx.settings.default_sync_interval;
+            span = automatic;
             break;
         case FetchInterval::Kind::Every:
             span = std::max<std::chrono::nanoseconds>(interval.every, kShortestInterval);
@@ -41,8 +47,8 @@ std::optional<MonoClock::time_point> fetch_deadline(const AccountContext& ctx,
         default:
             return std::nullopt;
     }
-    if (ctx.last_pass > MonoClock::time_point::max() - span) return std::nullopt;
-    return ctx.last_pass + std::chrono::duration_cast<MonoClock::duration>(span);
+    if (last_pass > MonoClock::time_point::max() - span) return std::nullopt;
+    return last_pass + std::chrono::duration_cast<MonoClock::duration>(span);
 }
 
 bool sync_due(AccountContext& ctx) {
@@ -53,23 +59,36 @@ bool sync_due(AccountContext& ctx) {
     return deadline && MonoClock::now() >= *deadline;
 }
 
+bool check_due(std::optional<MonoClock::time_point> last_check,
+               std::optional<std::chrono::seconds> interval, MonoClock::time_point now) {
+    if (!last_check) return true;
+    return now - *last_check >= interval.value_or(kDefaultFolderCheck);
+}
+
 bool mailbox_check_due(const AccountContext& ctx, std::int64_t mailbox_id) {
     auto it = ctx.folder_checks.find(mailbox_id);
-    if (it == ctx.folder_checks.end()) return true;
-    const auto interval = ctx.folder_check_interval.value_or(kDefaultFolderCheck);
-    return MonoClock::now() - it->second >= interval;
+    return check_due(it == ctx.folder_checks.end() ? std::nullopt
+                                                  : std::optional<MonoClock::time_point>(it->second),
+                     ctx.folder_check_interval, MonoClock::now());
+}
+
+void report_state_at(SyncRegistry& registry, std::int64_t account_id,
+                     std::optional<MonoClock::time_point> run_start, DeferredStateSlot& slot,
+                     SyncState state, MonoClock::time_point now) {
+    auto* s = std::get_if<SyncState::Syncing>(&state.state);
+    const bool headers = s && std::holds_alternative<SyncPhase::Headers>(s->phase.phase);
+    if (!headers && run_start && now - *run_start < kDeferWindow &&
+        !state_of_account_is_syncing(registry, account_id)) {
+        std::lock_guard lock(slot.mutex);
+        slot.parked = std::move(state);
+        return;
+    }
+    lifecycle::record_account_state(registry, account_id, std::move(state));
 }
 
 void report_state(AccountContext& ctx, SyncState state) {
-    auto* s = std::get_if<SyncState::Syncing>(&state.state);
-    const bool headers = s && std::holds_alternative<SyncPhase::Headers>(s->phase.phase);
-    if (!headers && ctx.run_start && MonoClock::now() - *ctx.run_start < kDeferWindow &&
-        !state_of_account_is_syncing(*ctx.registry, ctx.account_id)) {
-        std::lock_guard lock(ctx.deferred->mutex);
-        ctx.deferred->parked = std::move(state);
-        return;
-    }
-    lifecycle::record_account_state(*ctx.registry, ctx.account_id, std::move(state));
+    report_state_at(*ctx.registry, ctx.account_id, ctx.run_start, *ctx.deferred, std::move(state),
+                    MonoClock::now());
 }
 
 asio::awaitable<void> publish_deferred_state(std::shared_ptr<DeferredStateSlot> slot,

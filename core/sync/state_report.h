@@ -28,6 +28,9 @@ bool mailbox_check_due(const AccountContext& ctx, std::int64_t mailbox_id);
 // pass is younger than 0.8 s and the account is not shown as syncing;
 // everything else is published at once.
 void report_state(AccountContext& ctx, SyncState state);
+void report_state_at(SyncRegistry& registry, std::int64_t account_id,
+                     std::optional<MonoClock::time_point> run_start, DeferredStateSlot& slot,
+                     SyncState state, MonoClock::time_point now);
 
 // Sleeps 0.8 s, then publishes the parked state unless the pass is done.
 asio::awaitable<void> publish_deferred_state(std::shared_ptr<DeferredStateSlot> slot,
@@ -42,6 +45,12 @@ asio::awaitable<RunResult<void>> sync_pass(AccountContext& ctx);
 // Every d; none for Manual (and on overflow).
 std::optional<MonoClock::time_point> fetch_deadline(const AccountContext& ctx,
                                                     const FetchInterval& interval);
+std::optional<MonoClock::time_point> fetch_deadline_after(MonoClock::time_point last_pass,
+                                                          std::chrono::nanoseconds automatic,
+                                                          const FetchInterval& interval);
+// Never checked, or the interval (3,600 s when none) has passed since.
+bool check_due(std::optional<MonoClock::time_point> last_check,
+               std::optional<std::chrono::seconds> interval, MonoClock::time_point now);
 
 SyncState syncing(SyncPhase phase);
 SyncState idle_now();

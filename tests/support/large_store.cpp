@@ -13,6 +13,10 @@
 #include "store/ops/insert_message.h"
 #include "store/ops/mailboxes.h"
 #include "store/ops/membership.h"
+#include "store/accounts.h"
+#include "store/folder_jobs.h"
+#include "store/folder_list.h"
+#include "store/local_folders.h"
 #include "store/read_frame.h"
 #include "store/row_read.h"
 
@@ -63,7 +67,7 @@ Expected<void> exec(Connection& conn, const std::string& sql) {
 // The fixture's folders: account, path, role and where the layout keeps
 // the id.
 struct Folder {
-    std::int64_t account;
+    int account;  // 1 the IMAP account, 2 the Gmail account, 3 the local account
     const char* path;
     std::optional<std::uint8_t> role;
     std::int64_t* id;
@@ -115,37 +119,66 @@ class Builder {
     bool chance(std::uint32_t per_mille) { return rng_() % 1000 < per_mille; }
     std::int64_t pick(std::int64_t n) { return static_cast<std::int64_t>(rng_() % static_cast<std::uint64_t>(n)); }
 
+    // The two mail accounts with their default identities, the Gmail
+    // account's label model (and its switch), through the account writers.
     Expected<void> accounts() {
-        const std::string gmail_enabled = shape_.gmail_enabled ? "1" : "0";
-        return run_job(store_, true, [gmail_enabled](WriteCtx& ctx) -> Expected<void> {
-            return exec(ctx.conn,
-                        "INSERT INTO account (id, kind, display_name, address, in_unified, created_at, "
-                        "folder_model, enabled) VALUES\n"
-                        "  (1, 0, 'Work', 'me@fixture.example', 1, 0, 0, 1),\n"
-                        "  (2, 0, 'Gmail', 'me@gmail.example', 1, 0, 1, " +
-                            gmail_enabled +
-                            "),\n"
-                            "  (3, 1, 'On this computer', '', 0, 0, 0, 1);\n"
-                            "INSERT INTO identity (id, account_id, name, address, is_default) VALUES\n"
-                            "  (1, 1, 'Me', 'me@fixture.example', 1), (2, 2, 'Me', 'me@gmail.example', 1),\n"
-                            "  (3, 1, 'Me (alias)', 'alias@fixture.example', 0);");
-        });
+        const std::pair<const char*, const char*> accounts[] = {{"Work", "me@fixture.example"},
+                                                                {"Gmail", "me@gmail.example"}};
+        std::int64_t* ids[] = {&out_.imap_account, &out_.gmail_account};
+        for (std::size_t i = 0; i < 2; ++i) {
+            store::AccountRecord record;
+            record.display_name = accounts[i].first;
+            record.address = accounts[i].second;
+            record.sender_name = "Me";
+            record.offline_window_days = 730;
+            record.in_unified = true;
+            auto id = store::wait_reply_blocking(store::upsert_account(store_, std::move(record)));
+            if (!id) return pass(id);
+            *ids[i] = *id;
+        }
+        if (auto r = store::wait_reply_blocking(store::submit_folder_model(store_, out_.gmail_account, 1)); !r)
+            return pass(r);
+        if (!shape_.gmail_enabled) {
+            auto r = store::wait_reply_blocking(store::set_account_enabled(store_, out_.gmail_account, false));
+            if (!r) return pass(r);
+        }
+        return {};
     }
 
+    // The folder listings of both mail accounts as the sync engine records
+    // them, and the local folder (which creates the local account).
     Expected<void> folders() {
-        const std::vector<Folder> specs = folder_table(out_);
-        return run_job(store_, false, [&specs](WriteCtx& ctx) -> Expected<void> {
-            for (const Folder& s : specs) {
-                store::MailboxSpec spec;
-                spec.path = s.path;
+        const std::vector<Folder> table = folder_table(out_);
+        for (const std::int64_t account : {out_.imap_account, out_.gmail_account}) {
+            std::vector<store::ListedFolder> listed;
+            std::vector<std::int64_t*> into;
+            for (const Folder& f : table) {
+                if (f.account != (account == out_.imap_account ? 1 : 2)) continue;
+                store::ListedFolder spec;
+                spec.path = f.path;
                 spec.delimiter = U'/';
-                spec.role = s.role;
-                auto id = store::ops::upsert_mailbox(ctx, s.account, spec, false);
-                if (!id) return pass(id);
-                *s.id = *id;
+                spec.role = f.role;
+                spec.server_name = std::string(f.path);
+                listed.push_back(std::move(spec));
+                into.push_back(f.id);
             }
-            return {};
+            auto ids = store::wait_reply_blocking(store::record_folder_list(store_, account, std::move(listed)));
+            if (!ids) return pass(ids);
+            if (ids->size() != into.size()) return fail(CoreError::internal("folder list skipped a folder"));
+            for (std::size_t i = 0; i < into.size(); ++i) *into[i] = (*ids)[i];
+        }
+        for (const Folder& f : table) {
+            if (f.account != 3) continue;
+            auto id = store::wait_reply_blocking(store::create_local_folder(store_, std::nullopt, f.path));
+            if (!id) return pass(id);
+            *f.id = *id;
+        }
+        auto local = store::read::with_reader(store_, [](Connection& c) {
+            return store::row::single_integer(c, "SELECT id FROM account WHERE kind = 1 ORDER BY id LIMIT 1");
         });
+        if (!local) return pass(local);
+        out_.local_account = *local;
+        return {};
     }
 
     // A fetched header with the shape's marks; `thread_of` holds the message
@@ -171,7 +204,7 @@ class Builder {
             earlier[static_cast<std::size_t>(pick(4'096))] = *h.message_id;
         }
         const std::int64_t sender = pick(kSenders);
-        const std::string me = account == 2 ? "me@gmail.example" : "me@fixture.example";
+        const std::string me = account == out_.gmail_account ? "me@gmail.example" : "me@fixture.example";
         const store::MessageAddress other{"Sender " + std::to_string(sender),
                                           "s" + std::to_string(sender) + "@d" + std::to_string(sender % 37) +
                                               ".example"};
@@ -183,7 +216,7 @@ class Builder {
         if (chance(shape_.flagged_share)) h.flags |= flag::kFlagged;
         if (chance(shape_.deleted_share)) h.flags |= flag::kDeleted;
         if (inbox && chance(shape_.spam_review_share)) h.spam_band = 1;
-        if (account == 2) {
+        if (account == out_.gmail_account) {
             h.gm_msgid = static_cast<std::uint64_t>(n);
             h.gm_thrid = static_cast<std::uint64_t>(n);
         }
@@ -248,15 +281,17 @@ class Builder {
 
     Expected<void> fetch_all() {
         std::vector<std::string> work, gmail;
-        if (auto r = fetch_folder(out_.inbox, 1, shape_.inbox, false, true, work); !r) return r;
+        if (auto r = fetch_folder(out_.inbox, out_.imap_account, shape_.inbox, false, true, work); !r) return r;
         const std::int64_t per = shape_.folders / 5;
         const std::pair<std::int64_t, bool> others[] = {
             {out_.sent, true}, {out_.archive, false}, {out_.trash, false}, {out_.junk, false}, {out_.folder, false}};
         for (std::size_t k = 0; k < std::size(others); ++k) {
             const std::int64_t n = k + 1 == std::size(others) ? shape_.folders - per * 4 : per;
-            if (auto r = fetch_folder(others[k].first, 1, n, others[k].second, false, work); !r) return r;
+            if (auto r = fetch_folder(others[k].first, out_.imap_account, n, others[k].second, false, work); !r)
+                return r;
         }
-        if (auto r = fetch_folder(out_.gmail_all, 2, shape_.gmail, false, false, gmail, std::vector<std::int64_t>{});
+        if (auto r = fetch_folder(out_.gmail_all, out_.gmail_account, shape_.gmail, false, false, gmail,
+                                  std::vector<std::int64_t>{});
             !r)
             return r;
         // Server copies of drafts: half of the drafts.
@@ -264,7 +299,7 @@ class Builder {
         std::vector<FetchedHeader> copies;
         for (std::int64_t i = 0; i < shape_.drafts / 2; ++i) {
             Marks unused;
-            FetchedHeader h = header(1, true, none, unused, false);
+            FetchedHeader h = header(out_.imap_account, true, none, unused, false);
             h.message_id = draft_header(i);
             h.flags = flag::kSeen | flag::kDraft;
             h.uid = static_cast<std::uint32_t>(i + 1);
@@ -288,12 +323,12 @@ class Builder {
             std::vector<FetchedHeader> headers;
             for (std::int64_t i = 0; i < n; ++i) {
                 Marks unused;
-                headers.push_back(header(3, false, earlier, unused, false));
+                headers.push_back(header(out_.local_account, false, earlier, unused, false));
             }
-            const std::int64_t folder = out_.local_folder;
-            auto r = run_job(store_, false, [&headers, folder](WriteCtx& ctx) -> Expected<void> {
+            const std::int64_t folder = out_.local_folder, account = out_.local_account;
+            auto r = run_job(store_, false, [&headers, folder, account](WriteCtx& ctx) -> Expected<void> {
                 for (const FetchedHeader& h : headers) {
-                    auto meta = store::ops::insert_message(ctx, 3, h);
+                    auto meta = store::ops::insert_message(ctx, account, h);
                     if (!meta) return pass(meta);
                     if (auto m = store::ops::upsert_membership(ctx, *meta, folder, std::nullopt, std::nullopt,
                                                                store::membership_state::kSettled, false);
@@ -322,7 +357,8 @@ class Builder {
             sql << (rows++ == 0 ? "INSERT INTO draft (account_id, identity_id, subject, message_id_hdr, "
                                   "created_at, updated_at, outbox_state) VALUES "
                                 : ", ")
-                << "(1, 1, 'Draft " << i << "', '" << hdr << "', " << kFirstDate << ", " << (kFirstDate + i * 30)
+                << "(" << out_.imap_account << ", (SELECT id FROM identity WHERE account_id = " << out_.imap_account
+                << " AND is_default = 1), 'Draft " << i << "', '" << hdr << "', " << kFirstDate << ", " << (kFirstDate + i * 30)
                 << ", " << outbox << ")";
         }
         if (rows > 0) sql << ";\n";
@@ -330,7 +366,7 @@ class Builder {
             sql << (deletions++ == 0 ? "INSERT INTO draft_server_delete (account_id, mailbox_id, uid, "
                                        "message_id_hdr, created_at) VALUES "
                                      : ", ")
-                << "(1, " << out_.drafts << ", " << (i + 1) << ", '" << draft_header(i) << "', " << kFirstDate << ")";
+                << "(" << out_.imap_account << ", " << out_.drafts << ", " << (i + 1) << ", '" << draft_header(i) << "', " << kFirstDate << ")";
         }
         if (deletions > 0) sql << ";\n";
         out_.local_drafts = rows;
@@ -393,7 +429,9 @@ class Builder {
 
 std::string describe(const LargeStoreShape& s) {
     std::ostringstream o;
-    o << "v1 " << s.inbox << ' ' << s.folders << ' ' << s.gmail << ' ' << s.local << ' ' << s.drafts << ' ' << s.seed
+    // The leading version changes whenever the fixture writes something else
+    // for the same shape, so stores built by an older fixture are rebuilt.
+    o << "v2 " << s.inbox << ' ' << s.folders << ' ' << s.gmail << ' ' << s.local << ' ' << s.drafts << ' ' << s.seed
       << ' ' << s.conversation_share << ' ' << s.read_share << ' ' << s.flagged_share << ' ' << s.deleted_share << ' '
       << s.snoozed_share << ' ' << s.spam_review_share << ' ' << s.invoice_share << ' ' << s.reminder_share << ' '
       << s.equal_date_share << ' ' << s.gmail_enabled << ' ' << s.batch << '\n';
@@ -405,16 +443,11 @@ std::string describe(const LargeStoreShape& s) {
 Expected<LargeStoreLayout> read_layout(const store::Store& store) {
     return store::read::with_reader(store, [](Connection& c) -> Expected<LargeStoreLayout> {
         LargeStoreLayout out;
-        for (const Folder& f : folder_table(out)) {
-            auto st = c.cached("SELECT id FROM mailbox WHERE account_id = ?1 AND path = ?2");
-            if (!st) return pass(st);
-            (*st)->bind(1, f.account).bind(2, std::string_view(f.path));
-            auto ids = store::row::collect_rows(**st, store::row::integer_row);
-            if (!ids) return pass(ids);
-            if (ids->empty()) return fail(CoreError(ErrorCode::NotFound, std::string("mailbox ") + f.path));
-            *f.id = ids->front();
-        }
-        const std::pair<const char*, std::int64_t*> counts[] = {
+        // Account ids, then row counts: one integer each.
+        const std::pair<const char*, std::int64_t*> integers[] = {
+            {"SELECT id FROM account WHERE kind = 0 AND address = 'me@fixture.example'", &out.imap_account},
+            {"SELECT id FROM account WHERE kind = 0 AND address = 'me@gmail.example'", &out.gmail_account},
+            {"SELECT id FROM account WHERE kind = 1 ORDER BY id LIMIT 1", &out.local_account},
             {"SELECT count(*) FROM message", &out.messages},
             {"SELECT count(*) FROM message WHERE snoozed_until IS NOT NULL", &out.snoozed},
             {"SELECT count(*) FROM draft", &out.local_drafts},
@@ -422,10 +455,20 @@ Expected<LargeStoreLayout> read_layout(const store::Store& store) {
             {"SELECT count(*) FROM reminder", &out.reminders},
             {"SELECT count(*) FROM invoice", &out.invoices},
         };
-        for (const auto& [sql, into] : counts) {
+        for (const auto& [sql, into] : integers) {
             auto v = store::row::single_integer(c, sql);
             if (!v) return pass(v);
             *into = *v;
+        }
+        const std::int64_t account_ids[] = {0, out.imap_account, out.gmail_account, out.local_account};
+        for (const Folder& f : folder_table(out)) {
+            auto st = c.cached("SELECT id FROM mailbox WHERE account_id = ?1 AND path = ?2");
+            if (!st) return pass(st);
+            (*st)->bind(1, account_ids[f.account]).bind(2, std::string_view(f.path));
+            auto ids = store::row::collect_rows(**st, store::row::integer_row);
+            if (!ids) return pass(ids);
+            if (ids->empty()) return fail(CoreError(ErrorCode::NotFound, std::string("mailbox ") + f.path));
+            *f.id = ids->front();
         }
         return out;
     });

@@ -1,15 +1,16 @@
 // Large stores for tests and benchmarks, built through the store's own
-// writer paths: accounts and folders as a folder listing records them,
+// writer paths: accounts through the account writer, folders as a folder
+// listing records them (and the local folder as the user creates it),
 // fetched mail as the sync engine stores it (batches of fetched headers,
-// Gmail label sets), snoozes through the snooze writer and local-folder
-// mail through the insert and membership writers. Rows whose writers come
-// later (local drafts and their server deletions, reminders, invoices) are
-// written as the schema stores them.
+// Gmail label sets), snoozes through the snooze writer and local-folder mail
+// through the insert and membership writers. Rows whose writers come later
+// (local drafts and their server deletions, reminders, invoices) are written
+// as the schema stores them.
 //
-// The store has three accounts: 1 an IMAP account with every role and a
-// plain folder, 2 a Gmail-style account (label folder model, "[Gmail]/All
-// Mail", multi-label memberships), 3 the local account with one folder.
-// Content is pseudo-random from the seed and the same for the same shape.
+// The store has three accounts: an IMAP account with every role and a plain
+// folder, a Gmail-style account (label folder model, "[Gmail]/All Mail",
+// multi-label memberships) and the local account with one folder. Content is
+// pseudo-random from the seed and the same for the same shape.
 #pragma once
 
 #include <cstdint>
@@ -52,7 +53,7 @@ struct LargeStoreShape {
 
 // Ids of what the fixture built, and how many rows of each kind it wrote.
 struct LargeStoreLayout {
-    std::int64_t imap_account = 1, gmail_account = 2, local_account = 3;
+    std::int64_t imap_account = 0, gmail_account = 0, local_account = 0;
     std::int64_t inbox = 0, sent = 0, drafts = 0, trash = 0, junk = 0, archive = 0, folder = 0;
     std::int64_t gmail_inbox = 0, gmail_all = 0, gmail_sent = 0, gmail_drafts = 0;
     std::vector<std::int64_t> gmail_labels;

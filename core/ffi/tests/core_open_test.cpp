@@ -48,9 +48,10 @@ std::size_t thread_count() {
 
 // Every core thread has run its last statement when the construction (or
 // shutdown) answers; the kernel may list it for a moment longer while the
-// thread exits.
+// thread exits. Threads of an earlier core may still be leaving when
+// `before` is counted, so fewer threads than before is fine.
 bool no_thread_left(std::size_t before) {
-    return testing::eventually([&] { return thread_count() == before; }, 1s);
+    return testing::eventually([&] { return thread_count() <= before; }, 2s);
 }
 
 std::string thread_list() {
@@ -218,7 +219,7 @@ TEST_F(CoreOpenTest, AKeyOfTheWrongLengthBuildsNothingAndTouchesNoStore) {
         ASSERT_FALSE(core.has_value());
         EXPECT_EQ(core.error().code, ErrorCode::InvalidArgument);
         EXPECT_EQ(core.error().detail, "data key of " + std::to_string(n) + " bytes");
-        EXPECT_EQ(thread_count(), before);
+        EXPECT_TRUE(no_thread_left(before)) << thread_list();
         EXPECT_FALSE(std::filesystem::exists(config().data_dir));
     }
 }

@@ -554,8 +554,9 @@ TEST_F(LargeStoreTest, TheWritersKeepEveryCounterAndEveryKindIsPresent) {
     EXPECT_GT(count("SELECT count(*) FROM message WHERE flags & 4 != 0"), 0);
     EXPECT_GT(count("SELECT count(*) FROM message WHERE spam_band = 1"), 0);
     // Gmail messages sit in All Mail and in one to three label folders.
-    EXPECT_GT(count("SELECT count(*) FROM message WHERE account_id = 2 AND mailbox_count >= 3"), 0);
-    EXPECT_EQ(count("SELECT count(*) FROM message m WHERE account_id = 2 AND NOT EXISTS (SELECT 1 FROM "
+    const std::string gmail = std::to_string(layout_.gmail_account);
+    EXPECT_GT(count("SELECT count(*) FROM message WHERE account_id = " + gmail + " AND mailbox_count >= 3"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM message m WHERE account_id = " + gmail + " AND NOT EXISTS (SELECT 1 FROM "
                     "message_mailbox WHERE message_id = m.id AND mailbox_id = " +
                     std::to_string(layout_.gmail_all) + ")"),
               0);

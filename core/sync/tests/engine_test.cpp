@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "imap/tests/live_support.h"
+#include "store/account_removal.h"
 #include "store/accounts.h"
 #include "store/folder_jobs.h"
 #include "store/read_frame.h"
@@ -93,7 +94,7 @@ class Engine : public ::testing::Test {
     }
     ~Engine() override {
         lifecycle::abort_all_accounts(*engine_);
-        for (auto& [id, e] : registry().gates.entries) (void)id, (void)e;
+        // Aborted tasks unwind at their next wait on the runtime's threads.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         guard_.reset();
         io_.stop();
@@ -196,7 +197,6 @@ TEST_F(Engine, DovecotAccountReachesIdleWithItsFolderTree) {
     raw.command("CREATE Alt");
     const auto id = add_account("localhost", dovecot.imaps_port(), std::string(Dovecot::kUser),
                                 std::string(Dovecot::kPassword), der_of(dovecot.cert_pem()));
-    auto states = lifecycle::subscribe_sync_states(registry());
     lifecycle::start_account(engine_->shared_registry(), id);
     ASSERT_TRUE(wait_idle(id)) << dovecot.log_tail();
     EXPECT_EQ(role_of(id, "INBOX"), kRoleInbox);
@@ -225,6 +225,10 @@ TEST_F(Engine, DovecotAccountReachesIdleWithItsFolderTree) {
     ASSERT_TRUE(command(id, CommandKind::SyncNow)) << dovecot.log_tail();
     EXPECT_EQ(role_of(id, "Reisen"), kRoleNone);
     EXPECT_FALSE(role_of(id, "Alt").has_value());
+    raw.command("RENAME Reisen \"Urlaub &AMQ-\"");
+    ASSERT_TRUE(command(id, CommandKind::SyncNow)) << dovecot.log_tail();
+    EXPECT_FALSE(role_of(id, "Reisen").has_value());
+    EXPECT_EQ(role_of(id, "Urlaub Ä"), kRoleNone);
 }
 
 TEST_F(Engine, FoldersWithQueuedLocalChangesSurviveTheRound) {
@@ -427,6 +431,12 @@ TEST_F(ScriptedEngine, CommandsWhileWaitingToReconnect) {
     auto o = gmail();
     o.drop_on["LIST"] = 1000;  // every round fails
     ScriptedImap server(o);
+    {
+        // A long first wait: whatever reconnects early is the command's doing.
+        std::unique_lock lock(registry().settings_mutex);
+        registry().settings.reconnect_backoff_base = std::chrono::seconds(60);
+        registry().settings.reconnect_backoff_max = std::chrono::seconds(60);
+    }
     const auto id = start(server);
     ASSERT_TRUE(wait_state(id, [](const SyncState& s) {
         return std::holds_alternative<SyncState::Offline>(s.state);
@@ -437,11 +447,108 @@ TEST_F(ScriptedEngine, CommandsWhileWaitingToReconnect) {
     ASSERT_FALSE(pulled);
     EXPECT_EQ(pulled.error().number(), 200u);
     EXPECT_EQ(server.count("CONNECT"), connects);
+    // A body request woken in fails at once with the last error; still no
+    // reconnect.
+    auto handle = lifecycle::running_account_handle(registry(), id);
+    ASSERT_NE(handle, nullptr);
+    auto [waiter, outcome] = oneshot<BodyOutcome>();
+    lifecycle::add_waiter(registry(), 77, std::move(waiter));
+    handle->queue_request(77);
+    handle->task_wake.notify_one();
+    auto answered = outcome.receive();
+    ASSERT_TRUE(answered);
+    ASSERT_FALSE(*answered);
+    EXPECT_EQ(answered->error().number(), 200u);
+    EXPECT_EQ(server.count("CONNECT"), connects);
     // SyncNow reconnects at once and gets the outcome of that pass.
     auto synced = command(id, CommandKind::SyncNow);
     ASSERT_FALSE(synced);
     EXPECT_EQ(synced.error().number(), 200u);
     EXPECT_GT(server.count("CONNECT"), connects);
+}
+
+TEST_F(Engine, ReportsInsideThePassWindowAreParked) {
+    DeferredStateSlot slot;
+    const auto start = MonoClock::now();
+    auto checking = SyncState{SyncState::Syncing{SyncPhase{SyncPhase::Checking{}}}};
+    lifecycle::record_account_state(registry(), 5, SyncState{SyncState::Idle{1}});
+    account::report_state_at(registry(), 5, start, slot, SyncState{SyncState::Connecting{}}, start);
+    account::report_state_at(registry(), 5, start, slot,
+                             SyncState{SyncState::Syncing{SyncPhase{SyncPhase::Folders{}}}},
+                             start + std::chrono::milliseconds(100));
+    account::report_state_at(registry(), 5, start, slot, checking,
+                             start + std::chrono::milliseconds(799));
+    EXPECT_TRUE(std::holds_alternative<SyncState::Idle>(state_of(5)->state));
+    EXPECT_EQ(slot.parked, checking);
+    // Header progress goes out at once; from then on the account shows
+    // syncing and every report is published.
+    auto headers = SyncState{SyncState::Syncing{SyncPhase{SyncPhase::Headers{1, 0, 10}}}};
+    account::report_state_at(registry(), 5, start, slot, headers,
+                             start + std::chrono::milliseconds(100));
+    EXPECT_EQ(state_of(5), headers);
+    account::report_state_at(registry(), 5, start, slot, checking,
+                             start + std::chrono::milliseconds(200));
+    EXPECT_EQ(state_of(5), checking);
+    // Outside a pass's window everything is published.
+    account::report_state_at(registry(), 6, std::nullopt, slot, checking, start);
+    EXPECT_EQ(state_of(6), checking);
+    account::report_state_at(registry(), 7, start, slot, checking,
+                             start + std::chrono::milliseconds(800));
+    EXPECT_EQ(state_of(7), checking);
+}
+
+TEST(FetchDeadline, IntervalsAndTheirFloor) {
+    using namespace std::chrono_literals;
+    const auto last = MonoClock::now();
+    auto at = [&](FetchInterval i) { return account::fetch_deadline_after(last, 300s, i); };
+    EXPECT_EQ(at(FetchInterval::automatic()), last + 300s);
+    EXPECT_EQ(at(FetchInterval::every_seconds(30)), last + 60s);
+    EXPECT_EQ(at(FetchInterval::every_seconds(60)), last + 60s);
+    EXPECT_EQ(at(FetchInterval::every_seconds(120)), last + 120s);
+    EXPECT_FALSE(at(FetchInterval::manual()).has_value());
+    EXPECT_FALSE(account::fetch_deadline_after(MonoClock::time_point::max() - 1s, 300s,
+                                               FetchInterval::automatic())
+                     .has_value());
+    // Folder checks: never checked is due; 59 of 60 minutes is not.
+    const auto now = MonoClock::now();
+    EXPECT_TRUE(account::check_due(std::nullopt, std::nullopt, now));
+    EXPECT_FALSE(account::check_due(now - 59min, std::nullopt, now));
+    EXPECT_TRUE(account::check_due(now - 60min, std::nullopt, now));
+    EXPECT_TRUE(account::check_due(now - 10s, 10s, now));
+}
+
+TEST_F(ScriptedEngine, AnAccountDeletedWhileItsRunnerWaitsEndsTheRunner) {
+    auto o = gmail();
+    o.drop_on["LIST"] = 1000;
+    ScriptedImap server(o);
+    const auto id = start(server);
+    ASSERT_TRUE(wait_state(id, [](const SyncState& s) {
+        return std::holds_alternative<SyncState::Offline>(s.state);
+    }));
+    wait(store::delete_account(*store_, id));
+    // The next failed run finds no settings: the state entry goes.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (state_of(id) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(state_of(id).has_value());
+    std::lock_guard lock(registry().gates.mutex);
+    EXPECT_TRUE(registry().gates.entries.at(id).task->join.wait_finished_for(std::chrono::seconds(5)));
+}
+
+TEST_F(ScriptedEngine, QueuedOperationsHookFlagsEveryRunningAccount) {
+    ScriptedImap server(gmail());
+    const auto id = start(server);
+    ASSERT_TRUE(wait_idle(id));
+    auto handle = lifecycle::running_account_handle(registry(), id);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_FALSE(handle->flag(AccountHandle::kOperationsPending));
+    registry().hooks.operations_queued();
+    EXPECT_TRUE(handle->flag(AccountHandle::kOperationsPending));
+    // The slot was set by the engine's set-up: a second hook is dropped.
+    EXPECT_FALSE(registry().hooks.set_operations_queued([] {}));
+    // Fetch All Mail flags news on every running account.
+    lifecycle::resync_all_accounts(engine_->shared_registry());
+    EXPECT_TRUE(handle->flag(AccountHandle::kNews));
 }
 
 TEST(AccountUsable, StatesTable) {
