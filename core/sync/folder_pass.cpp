@@ -1,6 +1,7 @@
 #include "sync/folder_pass.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "imap/builders.h"
 #include "imap/flags.h"
@@ -28,8 +29,9 @@ std::unexpected<RunError> store_failure(Expected<T>& r) {
 std::optional<std::vector<std::int64_t>> record_labels(const AccountContext& ctx,
                                                        const MailboxRecord& mailbox,
                                                        const imap::wire::FetchRecord& record) {
-    if (!is_label_all_mail(ctx, mailbox)) return std::nullopt;
-    if (!record.gm_labels) return std::vector<std::int64_t>{};
+    // Without the item nothing is known about the labels: none, so the
+    // stored memberships stay as they are.
+    if (!is_label_all_mail(ctx, mailbox) || !record.gm_labels) return std::nullopt;
     return labels_to_mailboxes(ctx.labels->by_label, *record.gm_labels);
 }
 
@@ -68,15 +70,19 @@ asio::awaitable<RunResult<void>> refresh_flags(AccountContext& ctx, const Mailbo
     co_return RunResult<void>{};
 }
 
+// A server may answer one UID more than once (a flag change pushed while
+// the fetch runs): the first answer counts, so a later partial one never
+// overwrites what the full one gave.
 asio::awaitable<RunResult<void>> read_into_batch(AccountContext& ctx, const MailboxRecord& mailbox,
                                                  imap::session::FetchStream& stream,
-                                                 HeaderBatch& out, bool plain_only) {
-    (void)plain_only;
+                                                 HeaderBatch& out,
+                                                 std::unordered_set<std::uint32_t>& seen) {
     while (true) {
         auto item = co_await imap::session::uid_fetch_items(stream);
         if (!item) co_return std::unexpected(RunError(std::move(item.error())));
         if (!*item) break;
         const auto& record = **item;
+        if (record.uid && !seen.insert(*record.uid).second) continue;
         if (map::is_settings_sync_message(record)) {
             if (record.uid) out.ignored.push_back(*record.uid);
             continue;
@@ -137,6 +143,7 @@ asio::awaitable<RunResult<HeaderBatch>> fetch_header_batch(AccountContext& ctx,
     }
     auto spec = imap::command::headers_fetch_spec(gmail, spam_headers);
     std::vector<std::uint32_t> retry;
+    std::unordered_set<std::uint32_t> seen;
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (attempt == 1) spec.body_structure = false;
         if (attempt == 2) {
@@ -149,7 +156,7 @@ asio::awaitable<RunResult<HeaderBatch>> fetch_header_batch(AccountContext& ctx,
         auto stream = co_await imap::session::uid_fetch(ctx.session, std::move(set), spec,
                                                         std::nullopt, false);
         if (!stream) co_return std::unexpected(RunError(std::move(stream.error())));
-        if (auto r = co_await read_into_batch(ctx, mailbox, *stream, out, attempt == 2); !r)
+        if (auto r = co_await read_into_batch(ctx, mailbox, *stream, out, seen); !r)
             co_return std::unexpected(std::move(r.error()));
         retry = stream->unparsable_uids();
         if (retry.empty()) break;

@@ -21,6 +21,7 @@
 #include "store/views/account_reads.h"
 #include "support/dovecot.h"
 #include "support/imap_line_client.h"
+#include "support/scripted_imap.h"
 #include "support/temp_dir.h"
 #include "sync/accounts.h"
 #include "sync/lifecycle.h"
@@ -45,6 +46,8 @@ namespace {
 using fm::imap::testing::der_of;
 using fm::testing::Dovecot;
 using fm::testing::DovecotOptions;
+using fm::testing::ScriptedImap;
+using fm::testing::ScriptedImapOptions;
 
 class TestCredentials : public CredentialSource {
   public:
@@ -320,6 +323,54 @@ TEST_P(FolderSync, InitialSyncAndAnotherClientsChangesStayInStep) {
     EXPECT_EQ(w.size(), 2u);
     EXPECT_NE(mailbox(id, "Work").uidvalidity, first_validity);
     for (const auto& [uid, msg] : w) EXPECT_NE(msg.subject, "Message 6");
+}
+
+// A Gmail-like server that answers the header fetch of All Mail with broken
+// records: one without ENVELOPE, BODYSTRUCTURE and INTERNALDATE, one with
+// 8-bit text and a date far out of range, one repeated, one that cannot be
+// read at all, and an EXPUNGE in the middle. Labels become memberships.
+TEST_F(FolderSync, GmailLabelsAndBrokenRecords) {
+    ScriptedImapOptions o;
+    o.capabilities = fm::testing::kGmailCapabilities;
+    o.list = fm::testing::gmail_folder_list();
+    o.select["[Gmail]/All Mail"] = "UIDVALIDITY 7 UIDNEXT 6 EXISTS 5";
+    o.headers["[Gmail]/All Mail"] = {
+        "* 1 FETCH (UID 1 X-GM-MSGID 11 X-GM-THRID 100 X-GM-LABELS (\\Inbox \"Receipts\") FLAGS "
+        "(\\Seen) INTERNALDATE \"01-Jan-2026 10:00:00 +0000\" RFC822.SIZE 10 ENVELOPE (\"Thu, 1 "
+        "Jan 2026 10:00:00 +0000\" \"one\" ((\"A\" NIL \"a\" \"x.example\")) NIL NIL NIL NIL NIL "
+        "NIL \"<one@x.example>\") BODYSTRUCTURE (\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 1 1))",
+        "* 2 FETCH (UID 2 X-GM-LABELS (\"Receipts\") FLAGS ())",
+        "* 3 EXPUNGE",
+        "* 3 FETCH (UID 3 X-GM-LABELS () FLAGS () ENVELOPE (\"Sat, 1 Jan 99999 99:00:00 +0000\" "
+        "{12}\r\ncaf\xe9 =?x?q?\xff ((NIL NIL \"b\" \"y.example\")) NIL NIL NIL NIL NIL NIL NIL) "
+        "BODYSTRUCTURE (\"TEXT\" \"PLAIN\" NIL NIL NIL \"8BIT\" 1 1))",
+        "* 4 FETCH (UID 1 FLAGS (\\Seen))",
+        "* 5 FETCH (UID 5 ENVELOPE (\"x\" \"y\") FLAGS ())",
+    };
+    ScriptedImap server(o);
+    const auto id = add_account("localhost", server.port(), "jane@gmail.test", "pw",
+                                der_of(server.cert_pem()));
+    lifecycle::start_account(engine_->shared_registry(), id);
+    ASSERT_TRUE(wait_idle(id));
+    const auto all = mailbox_id(id, "[Gmail]/All Mail");
+    auto m = members(all);
+    ASSERT_EQ(m.size(), 3u) << "stored: " << m.size();
+    EXPECT_TRUE(m.contains(1) && m.contains(2) && m.contains(3));
+    EXPECT_FALSE(m.contains(5));  // unreadable in every attempt: neither stored nor ignored
+    EXPECT_EQ(m[1].subject, "one");
+    EXPECT_EQ(m[1].flags & 1, 1);
+    EXPECT_EQ(m[2].subject, "");
+    EXPECT_NE(m[3].subject.find("\xEF\xBF\xBD"), std::string::npos);
+    EXPECT_EQ(count("SELECT count(*) FROM message"), 3);
+    EXPECT_EQ(members(mailbox_id(id, "INBOX")).size(), 0u);  // label memberships have no UID
+    EXPECT_EQ(count("SELECT count(*) FROM message_mailbox WHERE mailbox_id = " +
+                    std::to_string(mailbox_id(id, "Receipts"))),
+              2);
+    EXPECT_EQ(count("SELECT count(*) FROM message_mailbox WHERE mailbox_id = " +
+                    std::to_string(mailbox_id(id, "INBOX"))),
+              1);
+    EXPECT_EQ(mailbox(id, "[Gmail]/All Mail").uidnext, 6u);
+    EXPECT_GE(server.count("UID FETCH"), 3u);  // the first attempt and both retries
 }
 
 INSTANTIATE_TEST_SUITE_P(
