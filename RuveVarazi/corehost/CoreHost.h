@@ -34,9 +34,8 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 
-// The core object's header brings the store's headers, which use "signals"
-// as a name; Qt's headers define it as a macro. Sources include "ffi/core.h"
-// before any Qt header; this header needs only the names.
+// This header needs only the names; sources that call the core include
+// "ffi/core.h", which Qt's keyword macros leave alone.
 namespace fm::ffi {
 class Core;
 struct CoreConfig;

@@ -122,19 +122,19 @@ ServerSettings merge_server_settings(const ServerSettings& stored, const FfiAcco
     return merged;
 }
 
+bool same_server_settings(const ServerSettings& a, const ServerSettings& b) {
+    return a.imap_host == b.imap_host && a.imap_port == b.imap_port &&
+           a.imap_security == b.imap_security && a.smtp_host == b.smtp_host &&
+           a.smtp_port == b.smtp_port && a.smtp_security == b.smtp_security &&
+           a.username == b.username && a.auth == b.auth && a.files_sent == b.files_sent;
+}
+
 Expected<FfiAccountUpdateImpact> update_impact(const store::Store& store, std::int64_t account_id,
                                                const FfiAccountUpdate& update) {
     auto stored = load_server_settings(store, account_id);
     if (!stored) return fail(std::move(stored.error()));
     const ServerSettings merged = merge_server_settings(*stored, update);
-    const bool same = merged.imap_host == stored->imap_host &&
-                      merged.imap_port == stored->imap_port &&
-                      merged.imap_security == stored->imap_security &&
-                      merged.smtp_host == stored->smtp_host &&
-                      merged.smtp_port == stored->smtp_port &&
-                      merged.smtp_security == stored->smtp_security &&
-                      merged.username == stored->username && merged.auth == stored->auth &&
-                      merged.files_sent == stored->files_sent;
+    const bool same = same_server_settings(merged, *stored);
     if (same) return FfiAccountUpdateImpact{};
     const bool identity_changed = !iequals(trim(merged.imap_host), trim(stored->imap_host)) ||
                                   trim(merged.username) != trim(stored->username);

@@ -38,6 +38,9 @@ Expected<ServerSettings> load_server_settings(const store::Store& store, std::in
 // from the provider the new host belongs to.
 ServerSettings merge_server_settings(const ServerSettings& stored, const FfiAccountUpdate& update);
 
+// Every stored field equal (hosts and user name byte for byte).
+bool same_server_settings(const ServerSettings& a, const ServerSettings& b);
+
 // Whether the update changes which server or login the account uses, and
 // then how many queued action groups saving it would drop.
 Expected<FfiAccountUpdateImpact> update_impact(const store::Store& store, std::int64_t account_id,

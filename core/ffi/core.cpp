@@ -279,6 +279,7 @@ void Core::start_workers() {
     if (stopping() || !services_->sync) return;
     runtimes_->handle(RuntimeKind::Utility)
         .spawn(encryption::wait_for_start(encryption_, services_->sync));
+    ensure_view_refresh();
 }
 
 CallHandle Core::verify_credentials(std::int64_t account_id, Completion<bool> done) {

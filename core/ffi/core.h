@@ -151,6 +151,16 @@ class Core : public std::enable_shared_from_this<Core> {
     // its cases fails naming "draft" before anything is stored.
     CallHandle create_account(FfiAccountDraft draft, Completion<std::int64_t> done);
 
+    // Saves the account's edited settings (account_update.cpp): refusals
+    // first ("empty account name", "password for an OAuth account", a bad
+    // server field, "saving would drop pending actions" when more action
+    // groups than `discard_limit` would be dropped), then a sign-in check of
+    // a new IMAP server or login, the save with the account's sync held still,
+    // and the commit of `new_password` (may be null). Answers true on success.
+    CallHandle update_account(std::int64_t account_id, FfiAccountUpdate update,
+                              std::shared_ptr<CandidatePassword> new_password,
+                              std::uint32_t discard_limit, Completion<bool> done);
+
     // Asks the host for the account's access token on "utility": true for a
     // non-empty token, false for an empty one; a host failure is answered as
     // the host's own FfiError. After shutdown "core shut down", without
@@ -163,6 +173,32 @@ class Core : public std::enable_shared_from_this<Core> {
     // decision when the host started it). Never fails; does nothing once the
     // core is shutting down.
     void start_workers();
+
+    // ---- fetching and the account lifecycle (fetch_control.cpp) ----
+    // Asks every account whose gate is open and whose task runs to fetch
+    // now, restarts ended tasks, waits for every asked account and answers
+    // the first failure (an account that ended meanwhile: cancelled
+    // "account stopped"). Runs on "utility".
+    CallHandle fetch_all(Completion<void> done);
+    // Makes every deferred queued server operation due now, then asks every
+    // running account to push and waits for each (their answers are not
+    // passed on). Fails only when the store job fails. Runs on "utility".
+    CallHandle flush_pending_ops(Completion<void> done);
+    // Fetch All Mail: restarts ended tasks and asks every task to fetch,
+    // without waiting. Never fails.
+    Result<void> resync_all();
+    // The automatic fetch setting; only a change wakes the accounts.
+    void set_fetch_interval(FfiFetchInterval interval);
+    // Stores the enabled flag (the local account: invalid_argument "not an
+    // IMAP account"), then starts the account's sync or stops it and keeps
+    // it stopped. Runs on "user".
+    CallHandle set_account_enabled(std::int64_t account_id, bool enabled, Completion<void> done);
+    // Stops the account's sync for good and deletes the account with its
+    // folders, messages and queued operations. Runs on "user".
+    CallHandle delete_account(std::int64_t account_id, Completion<void> done);
+    // Signs in to the account's IMAP server and logs out; on success the
+    // account's sync starts when it is not held. Runs on "user".
+    CallHandle account_verify(std::int64_t account_id, Completion<void> done);
 
     // ---- mail views: lists, sidebar, conversations, raw texts, VIPs ----
     // (core_views.cpp) Each asynchronous method runs on "user" and answers
@@ -181,7 +217,8 @@ class Core : public std::enable_shared_from_this<Core> {
     // "saved view {id}" until saved views come with search.
     CallHandle open_view(FfiViewKey key, bool grouped, bool unread_only,
                          Completion<std::shared_ptr<MessageView>> done);
-    // The rows of one conversation as seen from a view, oldest first.
+    // The rows of one conversation as seen from a view, oldest first;
+    // not_found "thread {id}" for an unknown conversation.
     CallHandle thread_messages(std::int64_t thread_id, FfiViewKey view, bool related,
                                Completion<std::vector<FfiRow>> done);
     // The conversation of a message: one thread id, none for an unknown id.
@@ -206,6 +243,23 @@ class Core : public std::enable_shared_from_this<Core> {
     void ensure_view_refresh();
     // The views state, created on first use; null for a core without store.
     std::shared_ptr<ViewContext> views_context() const;
+
+    // ---- storage cleanup, maximum protection, encryption status ----
+    // Bodies in storage.cpp, protection.cpp and encryption.cpp.
+    // Once: starts the cleanup's status forwarder and task with `host`.
+    Result<void> start_storage_cleanup(std::shared_ptr<StorageCleanupHost> host);
+    // Asks the started cleanup for a run at once.
+    Result<void> clean_storage_now();
+    // The storage status, recomputed when older than a minute ("background").
+    CallHandle refresh_storage_status(Completion<FfiStorageStatus> done);
+    // Records the choice and converts the database to the encrypted (`on`)
+    // or plaintext form ("utility").
+    CallHandle set_maximum_protection(bool on, Completion<void> done);
+    // Once: keeps the provider and forwards the encryption status to
+    // `listener`.
+    Result<void> start_encryption(std::shared_ptr<EncryptionListener> listener,
+                                  std::shared_ptr<DataKeyProvider> provider);
+    FfiEncryptionStatus encryption_status() const;
 
     const std::shared_ptr<Runtimes>& runtimes() const { return runtimes_; }
     const std::shared_ptr<CredentialProvider>& credentials() const { return credentials_; }

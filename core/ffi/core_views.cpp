@@ -49,7 +49,8 @@ std::shared_ptr<ViewContext> Core::views_context() const {
     if (!services_->store) return nullptr;
     std::lock_guard guard(views_creation_mutex());
     if (auto views = view_context_.get()) return views;
-    auto views = std::make_shared<ViewContext>(*services_->store, runtimes_, &observer_);
+    auto views = std::make_shared<ViewContext>(*services_->store, runtimes_);
+    views->set_observer(observer_.get());
     const_cast<SharedSlot<ViewContext>&>(view_context_).replace(views);
     return views;
 }
@@ -66,6 +67,7 @@ void Core::set_observer(std::shared_ptr<CoreObserver> observer) {
     const RuntimeHandle& utility = runtimes_->handle(RuntimeKind::Utility);
     const auto& store = services_->store;
     if (store) utility.spawn(forward_background_errors(store->subscribe_error_events(), observer));
+    if (auto views = views_context()) views->set_observer(observer);
     if (store && services_->sync) {
         utility.spawn(views::new_mail_loop(*store, runtimes_, services_->sync->registry().new_mail.subscribe(),
                                            observer));
@@ -90,10 +92,7 @@ CallHandle Core::sidebar(Completion<FfiSidebar> done) {
 CallHandle Core::open_view(FfiViewKey key, bool grouped, bool unread_only,
                            Completion<std::shared_ptr<MessageView>> done) {
     auto views = views_context();
-    if (views && (std::holds_alternative<FfiViewKey::Vips>(key.key) ||
-                  std::holds_alternative<FfiViewKey::Vip>(key.key) ||
-                  std::holds_alternative<FfiViewKey::SavedView>(key.key)))
-        views::ensure_refresh(views);
+    if (views) views::ensure_refresh(views);
     auto step = [store = services_->store, runtimes = runtimes_, views, key = std::move(key), grouped,
                  unread_only]() -> Expected<std::shared_ptr<MessageView>> {
         if (!store || !views) return std::unexpected(no_store_error());
@@ -119,6 +118,11 @@ CallHandle Core::open_view(FfiViewKey key, bool grouped, bool unread_only,
             if (!opened) return std::unexpected(std::move(opened.error()));
             return store_message_view(*store, runtimes, opened->id, false, false);
         }
+        if (const auto* box = std::get_if<FfiViewKey::Mailbox>(&key.key)) {
+            auto row = store::read::mailbox(*store, box->id);
+            if (!row) return std::unexpected(std::move(row.error()));
+            if (!*row) return fail(ErrorCode::NotFound, "mailbox " + std::to_string(box->id));
+        }
         auto opened = store::open_view(*store, *mapped, grouped, unread_only);
         if (!opened) return std::unexpected(std::move(opened.error()));
         return store_message_view(*store, runtimes, opened->id, opened->grouped, opened->unread_only);
@@ -134,6 +138,9 @@ CallHandle Core::thread_messages(std::int64_t thread_id, FfiViewKey view, bool r
         auto key = store_view_key(view);
         if (!key) return std::unexpected(std::move(key.error()));
         if (!store) return std::unexpected(no_store_error());
+        auto exists = store::read::thread_exists(*store, thread_id);
+        if (!exists) return std::unexpected(std::move(exists.error()));
+        if (!*exists) return fail(ErrorCode::NotFound, "thread " + std::to_string(thread_id));
         auto rows = store::read::thread_member_rows(*store, thread_id, *key, related);
         if (!rows) return std::unexpected(std::move(rows.error()));
         std::vector<FfiRow> out;
@@ -238,11 +245,12 @@ CallHandle Core::set_contact_addresses(std::vector<std::string> addresses, Compl
 }
 
 CallHandle Core::set_contact_cards(std::vector<FfiContactCard> cards, Completion<void> done) {
-    auto step = [store = services_->store, cards = std::move(cards)]() -> Expected<void> {
+    auto step = [store = services_->store, cards = std::move(cards)]() mutable -> Expected<void> {
         if (!store) return std::unexpected(no_store_error());
-        std::vector<std::string> addresses;
-        for (const auto& card : cards) addresses.insert(addresses.end(), card.addresses.begin(), card.addresses.end());
-        return written(store::set_contact_addresses(*store, addresses));
+        std::vector<store::ContactCard> held;
+        held.reserve(cards.size());
+        for (auto& card : cards) held.push_back({std::move(card.name), std::move(card.addresses)});
+        return written(store::submit_contact_addresses(*store, std::move(held)));
     };
     return call_blocking<void>(runtimes_, RuntimeKind::User, std::move(step), std::move(done));
 }

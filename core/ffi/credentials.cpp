@@ -82,6 +82,24 @@ asio::awaitable<Expected<Result<bool>>> verify_credentials_job(
     co_return Result<bool>(present);
 }
 
+asio::awaitable<Expected<sync::Secret>> candidate_text(std::shared_ptr<CandidatePassword> candidate) {
+    auto call = [candidate](Completion<Secret> done) { return candidate->password(std::move(done)); };
+    auto secret = co_await ask_host<Secret>(std::move(call));
+    if (!secret) co_return fail(std::move(secret.error()));
+    sync::Secret out(std::move(secret->value));
+    fm::crypto::secure_zero(secret->value.data(), secret->value.size());
+    co_return out;
+}
+
+asio::awaitable<Expected<void>> commit_candidate(std::shared_ptr<CandidatePassword> candidate) {
+    auto call = [candidate](Completion<void> done) { return candidate->commit(std::move(done)); };
+    auto start = unconverted<void>(std::move(call));
+    auto answer = co_await await_host<Result<void>>(std::move(start));
+    if (!answer) co_return fail(std::move(answer.error()));
+    if (!*answer) co_return fail(from_ffi_error(answer->error()));
+    co_return Expected<void>();
+}
+
 }  // namespace accounts
 
 }  // namespace fm::ffi

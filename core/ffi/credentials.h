@@ -42,6 +42,11 @@ namespace accounts {
 asio::awaitable<Expected<Result<bool>>> verify_credentials_job(
     std::shared_ptr<CredentialProvider> provider, std::int64_t account_id);
 
+// The candidate's text; a host failure as from_ffi_error.
+asio::awaitable<Expected<sync::Secret>> candidate_text(std::shared_ptr<CandidatePassword> candidate);
+// Makes the candidate the stored password; a host failure as from_ffi_error.
+asio::awaitable<Expected<void>> commit_candidate(std::shared_ptr<CandidatePassword> candidate);
+
 }  // namespace accounts
 
 }  // namespace fm::ffi

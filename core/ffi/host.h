@@ -86,6 +86,17 @@ class CredentialProvider {
     virtual HostCancelToken password(std::int64_t account_id, Completion<Secret> done) = 0;
 };
 
+// A password the user typed for an account, held by the host until the
+// core commits it: handed to Core::update_account, read before the test
+// sign-in and made the account's stored password only after the new settings
+// were saved.
+class CandidatePassword {
+  public:
+    virtual ~CandidatePassword() = default;
+    virtual HostCancelToken password(Completion<Secret> done) = 0;
+    virtual HostCancelToken commit(Completion<void> done) = 0;
+};
+
 // The database data key in the host's key store. Registered with
 // Core::start_encryption. `account` is the key-store item name the core
 // chooses; the host passes it on unchanged.

@@ -66,6 +66,16 @@ struct FfiSyncState {
     std::variant<Connecting, Syncing, Idle, Error, Offline> state;
 };
 
+// How often accounts fetch when nothing else wakes them.
+struct FfiFetchInterval {
+    struct Automatic {};
+    struct Every {
+        std::uint32_t seconds = 0;
+    };
+    struct Manual {};
+    std::variant<Automatic, Every, Manual> interval;
+};
+
 struct FfiAccountStatus {
     std::int64_t account_id = 0;
     FfiSyncState state;

@@ -172,6 +172,7 @@ asio::awaitable<void> refresh_loop(std::shared_ptr<ViewContext> views) {
         (void)views->refresh_signal.try_acquire();
         auto step = [views] { return refresh_saved_and_vip(*views); };
         (void)co_await views->runtimes()->await_blocking<void>(RuntimeKind::Background, std::move(step));
+        views->refresh_count.fetch_add(1);
     }
 }
 

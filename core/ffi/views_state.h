@@ -54,18 +54,21 @@ inline constexpr std::chrono::milliseconds kRefreshSettle{250};
 
 class ViewContext {
   public:
-    ViewContext(store::Store store, std::shared_ptr<Runtimes> runtimes, const SharedSlot<CoreObserver>* observer)
-        : store_(std::move(store)), runtimes_(std::move(runtimes)), observer_(observer) {}
+    ViewContext(store::Store store, std::shared_ptr<Runtimes> runtimes)
+        : store_(std::move(store)), runtimes_(std::move(runtimes)) {}
 
     const store::Store& store() const { return store_; }
     const std::shared_ptr<Runtimes>& runtimes() const { return runtimes_; }
-    // The registered observer, taken out of its slot; null before one is set.
-    std::shared_ptr<CoreObserver> observer() const { return observer_ ? observer_->get() : nullptr; }
+    // The observer Core::set_observer registered last; null before one is.
+    std::shared_ptr<CoreObserver> observer() const { return observer_.get(); }
+    void set_observer(std::shared_ptr<CoreObserver> observer) { observer_.replace(std::move(observer)); }
 
     // Wakes the refresh task; several wake-ups before it waits count as one.
     Notify refresh_signal;
     // Set once the refresh task has been started.
     std::atomic<bool> refresh_started{false};
+    // Refresh steps the task has run.
+    std::atomic<std::uint64_t> refresh_count{0};
 
     // Called after a successful VIP change, when set.
     void set_change_callback(std::function<void()> callback);
@@ -80,9 +83,7 @@ class ViewContext {
   private:
     const store::Store store_;
     const std::shared_ptr<Runtimes> runtimes_;
-    // The core's observer slot; the core outlives every use (its tasks end
-    // with its runtimes, which the core stops before it goes).
-    const SharedSlot<CoreObserver>* const observer_;
+    SharedSlot<CoreObserver> observer_;
     std::mutex callback_mutex_;
     std::function<void()> change_callback_;  // guarded by callback_mutex_
 };

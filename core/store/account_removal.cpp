@@ -30,126 +30,11 @@ Expected<void> run_with_id(Connection& conn, const char* sql, std::int64_t id) {
     return {};
 }
 
-Expected<std::vector<std::int64_t>> ids_of(Connection& conn, const char* sql, std::int64_t id) {
-    std::vector<std::int64_t> out;
-    auto st = conn.cached(sql);
-    if (!st) return pass(st);
-    (*st)->bind(1, id);
-    while (true) {
-        auto row = (*st)->step();
-        if (!row) return pass(row);
-        if (!*row) break;
-        out.push_back((*st)->int64(0));
-    }
-    return out;
-}
-
-// A folder whose creation was still queued never reached the server: it goes.
-Expected<void> settle_dropped_create(WriteCtx& ctx, std::int64_t mailbox_id) {
-    if (!ctx.caches.mailboxes.contains(mailbox_id)) return {};
-    bool creating = false;
-    {
-        auto st = ctx.conn.cached("SELECT server_state FROM mailbox WHERE id = ?1");
-        if (!st) return pass(st);
-        (*st)->bind(1, mailbox_id);
-        auto row = (*st)->step();
-        if (!row) return pass(row);
-        creating = *row && (*st)->int64(0) == 1;
-    }
-    if (!creating) return {};
-    return ops::delete_mailbox(ctx, mailbox_id);
-}
-
-// A rename the server never saw: the renamed rows of the subtree take their
-// old paths back, and role overrides that name them follow.
-Expected<void> settle_dropped_rename(WriteCtx& ctx, const wire_op::RenameMailbox& op) {
-    auto box = ctx.caches.mailboxes.find(op.mailbox);
-    if (box == ctx.caches.mailboxes.end()) return {};
-    const std::int64_t account_id = box->second.account_id;
-    std::string prefix;
-    {
-        auto st = ctx.conn.cached("SELECT delimiter FROM mailbox WHERE id = ?1");
-        if (!st) return pass(st);
-        (*st)->bind(1, op.mailbox);
-        auto row = (*st)->step();
-        if (!row) return pass(row);
-        if (*row && !(*st)->is_null(0) && !(*st)->text_view(0).empty())
-            prefix = op.to + (*st)->text(0);
-    }
-    std::vector<std::int64_t> reverted;
-    {
-        auto st = ctx.conn.cached(
-            "UPDATE mailbox SET path = server_path, server_path = NULL, server_state = 0 WHERE "
-            "account_id = ?1 AND server_state = 2 AND server_path IS NOT NULL AND (path = ?2 OR "
-            "(?3 != '' AND substr(path, 1, length(?3)) = ?3)) RETURNING id");
-        if (!st) return pass(st);
-        (*st)->bind(1, account_id).bind(2, op.to).bind(3, prefix);
-        while (true) {
-            auto row = (*st)->step();
-            if (!row) return pass(row);
-            if (!*row) break;
-            reverted.push_back((*st)->int64(0));
-        }
-    }
-    for (std::int64_t id : reverted) {
-        if (auto r = run_with_id(
-                ctx.conn,
-                "UPDATE role_override SET path = (SELECT path FROM mailbox WHERE id = ?1) "
-                "WHERE mailbox_id = ?1",
-                id);
-            !r) {
-            return r;
-        }
-        ctx.changed_mailboxes.insert(id);
-    }
-    return {};
-}
-
-Expected<void> settle_dropped_op(WriteCtx& ctx, const WireOp& op) {
-    if (const auto* c = std::get_if<wire_op::CreateMailbox>(&op))
-        return settle_dropped_create(ctx, c->mailbox);
-    if (const auto* r = std::get_if<wire_op::RenameMailbox>(&op))
-        return settle_dropped_rename(ctx, *r);
-    if (const auto* d = std::get_if<wire_op::DeleteMailbox>(&op)) {
-        if (auto u = run_with_id(
-                ctx.conn, "UPDATE mailbox SET server_state = 0 WHERE id = ?1 AND server_state = 3",
-                d->mailbox);
-            !u) {
-            return u;
-        }
-        if (ctx.caches.mailboxes.contains(d->mailbox)) ctx.changed_mailboxes.insert(d->mailbox);
-    }
-    return {};
-}
 
 }  // namespace
 
-namespace actions {
-
-Expected<void> cancel_account_ops(WriteCtx& ctx, std::int64_t account_id) {
-    auto own = ids_of(ctx.conn, "SELECT id FROM pending_op WHERE account_id = ?1", account_id);
-    if (!own) return pass(own);
-    // Operations of other accounts that wait on these (a move's Append into
-    // another account) would wait for ever, or run without their message.
-    auto ids = dependent_ops(ctx.conn, *own);
-    if (!ids) return pass(ids);
-    std::sort(ids->begin(), ids->end());
-    for (std::int64_t id : *ids) {
-        auto row = load_pending_op(ctx.conn, id);
-        if (!row) return pass(row);
-        if (!*row) continue;  // gone with an earlier one
-        auto op = decode_op_payload((*row)->payload_json);
-        if (!op) return pass(op);
-        if (auto r = settle_dropped_op(ctx, *op); !r) return r;
-        if (auto r = delete_pending_op(ctx.conn, ctx.caches.pending_flags, id); !r) return r;
-    }
-    return {};
-}
-
-}  // namespace actions
-
 Expected<void> reset_account_server_state(WriteCtx& ctx, std::int64_t account_id) {
-    if (auto r = actions::cancel_account_ops(ctx, account_id); !r) return r;
+    if (auto r = actions::drop_account_ops(ctx, account_id); !r) return r;
     std::int64_t drafts_touched = 0;
     {
         auto st = ctx.conn.cached(
@@ -224,7 +109,7 @@ namespace ops {
 Expected<void> delete_account(WriteCtx& ctx, std::int64_t account_id) {
     if (auto known = lookup_account_kind(ctx.caches.account_is_local, account_id); !known)
         return pass(known);
-    if (auto r = actions::cancel_account_ops(ctx, account_id); !r) return r;
+    if (auto r = actions::drop_account_ops(ctx, account_id); !r) return r;
     for (const char* sql :
          {"DELETE FROM draft_attachment WHERE draft_id IN (SELECT id FROM draft WHERE account_id = "
           "?1)",

@@ -9,26 +9,11 @@
 #include <cstdint>
 
 #include "base/error.h"
+#include "store/actions/revert.h"
 #include "store/change_set.h"
 #include "store/store.h"
 
 namespace fm::store {
-
-namespace actions {
-
-// Drops the account's queued server operations and, transitively, every
-// operation that waits on one of them (whatever its account), in ascending id
-// order: each is decoded, a folder operation's local state is settled (a
-// folder still being created is deleted, a pending rename is taken back, a
-// pending deletion is called off), and the operation goes with its message
-// links and pending flag masks. Code 1 "op payload: ..." for a payload that
-// does not decode.
-Expected<void> cancel_account_ops(WriteCtx& ctx, std::int64_t account_id);
-inline Expected<void> drop_account_actions(WriteCtx& ctx, std::int64_t account_id) {
-    return cancel_account_ops(ctx, account_id);
-}
-
-}  // namespace actions
 
 // Makes the account look never synchronised with its server: queued
 // operations dropped, drafts detached from their server copies and due for

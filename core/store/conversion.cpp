@@ -51,16 +51,6 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
-Expected<void> fsync_path(const std::filesystem::path& path, bool directory) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
-    if (fd < 0) return fail(io_error(std::strerror(errno)));
-    const int rc = ::fsync(fd);
-    const int err = errno;
-    ::close(fd);
-    if (rc != 0) return fail(io_error(std::strerror(err)));
-    return {};
-}
-
 int stop_progress(void* arg) {
     return static_cast<const Store*>(arg)->stop_requested() ? 1 : 0;
 }
@@ -109,7 +99,7 @@ class ConversionJob {
             return exported;
         }
         tell(ConversionStep::Exported);
-        if (auto r = fsync_path(target_path_, false); !r) return r;
+        if (auto r = fsync_path(target_path_); !r) return r;
         tell(ConversionStep::TargetSynced);
         if (store_.stop_requested()) {
             (void)remove_conversion_leftovers(store_dir_);
@@ -188,7 +178,7 @@ class ConversionJob {
                 tell(ConversionStep::SideFilesRemoved);
                 const auto dir = db_path_.has_parent_path() ? db_path_.parent_path()
                                                             : std::filesystem::path(".");
-                files = fsync_path(dir, true);
+                files = fsync_path(dir);
                 if (files) tell(ConversionStep::DirectorySynced);
             },
             target_);

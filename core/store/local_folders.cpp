@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "store/accounts.h"
+#include "store/folders/commands.h"
 #include "store/ops/mailbox_removal.h"
 #include "store/ops/mailboxes.h"
 #include "store/ops/membership.h"
@@ -29,55 +30,7 @@ bool is_control(UChar32 c) {
     return c < 0x20 || (c >= 0x7f && c <= 0x9f);
 }
 
-// `path` is `old_path` or lies below it by `delimiter`: its new form.
-std::optional<std::string> remap_path(std::string_view path, std::string_view old_path,
-                                      std::string_view new_path, char delimiter) {
-    if (path == old_path) return std::string(new_path);
-    if (delimiter == '\0' || path.size() <= old_path.size() + 1) return std::nullopt;
-    if (path.substr(0, old_path.size()) != old_path || path[old_path.size()] != delimiter)
-        return std::nullopt;
-    return std::string(new_path) + std::string(path.substr(old_path.size()));
-}
-
 }  // namespace
-
-namespace rules {
-
-Expected<void> move_rule_targets(WriteCtx& ctx, std::int64_t account_id, std::string_view old_path,
-                                 std::string_view new_path, char delimiter) {
-    struct Changed {
-        std::int64_t id;
-        std::vector<RuleAction> actions;
-    };
-    std::vector<Changed> changed;
-    {
-        auto st = ctx.conn.cached("SELECT id, actions_json FROM rule");
-        if (!st) return pass(st);
-        while (true) {
-            auto row = (*st)->step();
-            if (!row) return pass(row);
-            if (!*row) break;
-            auto actions = decode_actions((*st)->text_view(1));
-            if (!actions) continue;  // unreadable actions stay as they are
-            bool touched = false;
-            for (RuleAction& a : *actions) {
-                if (!a.target || a.target->account != account_id) continue;
-                if (auto moved = remap_path(a.target->path, old_path, new_path, delimiter)) {
-                    a.target->path = std::move(*moved);
-                    touched = true;
-                }
-            }
-            if (touched) changed.push_back({(*st)->int64(0), std::move(*actions)});
-        }
-    }
-    for (const Changed& c : changed) {
-        if (auto r = set_rule_actions(ctx, c.id, c.actions); !r) return r;
-    }
-    if (!changed.empty()) ctx.set_wake(Wake::Rules);
-    return {};
-}
-
-}  // namespace rules
 
 namespace local {
 
@@ -197,7 +150,7 @@ Expected<void> rename_local_mailbox(WriteCtx& ctx, std::int64_t mailbox_id, std:
         (*st)->bind(1, account).bind(2, old_path).bind(3, new_path);
         if (auto r = (*st)->run(); !r) return pass(r);
     }
-    if (auto r = rules::move_rule_targets(ctx, account, old_path, new_path, kLocalDelimiter); !r)
+    if (auto r = rules::rename_rule_targets(ctx, account, old_path, new_path, U'/'); !r)
         return r;
     // Role overrides name folders by path too; local folders rarely carry
     // one, but a stale path would re-assign the role on the next pass.

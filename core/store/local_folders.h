@@ -23,13 +23,6 @@ namespace fm::store {
 inline constexpr std::size_t kMaxLocalFolderNameBytes = 200;
 inline constexpr char kLocalDelimiter = '/';
 
-namespace rules {
-// Rule actions of `account_id` that target the folder at `old_path` or one
-// below it (by `delimiter`; NUL for a flat folder) get the new path.
-Expected<void> move_rule_targets(WriteCtx& ctx, std::int64_t account_id, std::string_view old_path,
-                                 std::string_view new_path, char delimiter);
-}  // namespace rules
-
 namespace local {
 
 // The name trimmed of Unicode white space, or: code 2 "empty mailbox name"
@@ -51,7 +44,9 @@ Expected<std::vector<std::int64_t>> mailbox_subtree(Connection& conn, std::int64
 // account on first use.
 Expected<std::int64_t> create_local_mailbox(WriteCtx& ctx, std::optional<std::int64_t> parent,
                                             std::string_view name);
-// Code 2 "mailbox exists" (reason "exists") when the new path is taken.
+// Code 2 "mailbox exists" (reason "exists") when a folder is at or below
+// the new path (exact bytes: a path differing only in letter case is free).
+// Local folders are renamed here, never through folders::rename_subtree.
 Expected<void> rename_local_mailbox(WriteCtx& ctx, std::int64_t mailbox_id, std::string_view name);
 // The folder and its sub-folders, deepest first; messages left in no folder
 // go with them unless a queued operation or a sent-copy record still needs

@@ -576,17 +576,53 @@ Expected<std::vector<PendingOpRecord>> pending_ops(const Store& store, std::int6
     });
 }
 
+namespace {
+// The account's queued operations that may run, whatever their time: the
+// blocker gone, and an Expunge held back while an older FetchBody shares
+// one of its messages. Shared by the runnable list and the next due time.
+constexpr const char* kRunnableOps =
+    "WHERE p.account_id = ?1 AND p.state = 0\n"
+    "AND (p.blocked_by IS NULL OR NOT EXISTS (SELECT 1 FROM pending_op b WHERE b.id = "
+    "p.blocked_by))\n"
+    "AND NOT (p.kind = 4 AND EXISTS (SELECT 1 FROM pending_op_message a\n"
+    "JOIN pending_op_message o ON o.message_id = a.message_id AND o.op_id < a.op_id\n"
+    "JOIN pending_op q ON q.id = o.op_id AND q.kind = 6\n"
+    "WHERE a.op_id = p.id))";
+}  // namespace
+
+Expected<std::vector<RunnablePendingOp>> runnable_pending_ops(const Store& store,
+                                                              std::int64_t account_id,
+                                                              std::int64_t now) {
+    return with_reader(store, [&](Connection& c) -> Expected<std::vector<RunnablePendingOp>> {
+        auto st = c.cached(
+            std::string("SELECT id, payload_json, attempts, created_at, group_id FROM pending_op p\n") +
+            kRunnableOps + "\nAND p.not_before <= ?2 ORDER BY p.id");
+        if (!st) return pass(st);
+        (*st)->bind(1, account_id).bind(2, now);
+        std::vector<RunnablePendingOp> out;
+        while (true) {
+            auto row = (*st)->step();
+            if (!row) return pass(row);
+            if (!*row) break;
+            auto op = actions::decode_op_payload((*st)->text_view(1));
+            if (!op) continue;  // stays queued; the push never sees it
+            RunnablePendingOp entry;
+            entry.op_id = (*st)->int64(0);
+            entry.op = std::move(*op);
+            entry.account_id = account_id;
+            entry.attempts = static_cast<std::uint32_t>((*st)->int64(2));
+            entry.created_at = (*st)->int64(3);
+            if (!(*st)->is_null(4)) entry.group_id = (*st)->int64(4);
+            out.push_back(std::move(entry));
+        }
+        return out;
+    });
+}
+
 Expected<std::optional<std::int64_t>> next_pending_due(const Store& store, std::int64_t account_id) {
     return with_reader(store, [&](Connection& c) -> Expected<std::optional<std::int64_t>> {
-        auto st = c.cached(
-            "SELECT MIN(not_before) FROM pending_op p\n"
-            "WHERE p.account_id = ?1 AND p.state = 0\n"
-            "AND (p.blocked_by IS NULL OR NOT EXISTS (SELECT 1 FROM pending_op b WHERE b.id = "
-            "p.blocked_by))\n"
-            "AND NOT (p.kind = 4 AND EXISTS (SELECT 1 FROM pending_op_message a\n"
-            "JOIN pending_op_message o ON o.message_id = a.message_id AND o.op_id < a.op_id\n"
-            "JOIN pending_op q ON q.id = o.op_id AND q.kind = 6\n"
-            "WHERE a.op_id = p.id))");
+        auto st = c.cached(std::string("SELECT MIN(not_before) FROM pending_op p\n") +
+                           kRunnableOps);
         if (!st) return pass(st);
         (*st)->bind(1, account_id);
         auto has = one_row(**st);

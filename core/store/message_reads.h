@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "store/id_set.h"
+#include "store/op_payload.h"
 #include "store/row_records.h"
 #include "store/store.h"
 
@@ -166,6 +167,21 @@ struct SavedViewRow {
 };
 
 Expected<std::vector<PendingOpRecord>> pending_ops(const Store& store, std::int64_t account_id);
+// One queued operation the push may run now.
+struct RunnablePendingOp {
+    std::optional<std::int64_t> group_id;
+    WireOp op;
+    std::int64_t op_id = 0;
+    std::int64_t account_id = 0;
+    std::int64_t created_at = 0;
+    std::uint32_t attempts = 0;  // low 32 bits of the column
+};
+// The account's queued operations whose time has come (`not_before` <= now),
+// whose blocker is gone and that no older FetchBody holds back, by id.
+// Rows whose payload does not decode are left out (and stay queued).
+Expected<std::vector<RunnablePendingOp>> runnable_pending_ops(const Store& store,
+                                                              std::int64_t account_id,
+                                                              std::int64_t now);
 // The earliest not_before among the account's runnable operations.
 Expected<std::optional<std::int64_t>> next_pending_due(const Store& store, std::int64_t account_id);
 // 0 all mail, 1 contacts only, 2 none; 0 for no row or any other value.

@@ -5,10 +5,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <span>
 
 #include "base/text.h"
 #include "store/json/record.h"
+#include "store/seal_reads.h"
+#include "store/sealed_form.h"
 #include "store/sqlite.h"
+#include "store/store.h"
+#include "store/store_files.h"
 
 namespace fm::store {
 namespace {
@@ -54,7 +59,106 @@ int hex_pair(char hi, char lo) {
     return h * 16 + l;
 }
 
+std::string hex_of(std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const std::uint8_t b : bytes) {
+        out.push_back(kDigits[b >> 4]);
+        out.push_back(kDigits[b & 0x0f]);
+    }
+    return out;
+}
+
+// The values are hex digits; anything else would still be written as a
+// valid JSON string.
+void put_json_text(std::string& out, const std::optional<std::string>& value) {
+    if (!value) {
+        out += "null";
+        return;
+    }
+    out.push_back('"');
+    for (const char c : *value) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(c);
+        } else if (u < 0x20) {
+            static constexpr char kDigits[] = "0123456789abcdef";
+            out += "\\u00";
+            out.push_back(kDigits[u >> 4]);
+            out.push_back(kDigits[u & 0x0f]);
+        } else {
+            out.push_back(c);
+        }
+    }
+    out.push_back('"');
+}
+
+// Writes all of `text` to `path` (created or truncated, 0666 before the
+// umask) and syncs it; the descriptor is closed on every path.
+Expected<void> write_synced(const std::filesystem::path& path, std::string_view text) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(io_error(std::strerror(errno)));
+    std::size_t at = 0;
+    int err = 0;
+    while (at < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        at += static_cast<std::size_t>(n);
+    }
+    if (err == 0) {
+        int rc;
+        do {
+            rc = ::fsync(fd);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) err = errno;
+    }
+    ::close(fd);
+    if (err != 0) return fail(io_error(std::strerror(err)));
+    return {};
+}
+
 }  // namespace
+
+std::string format_protection(const Protection& record) {
+    std::string out = "{\n  \"key_id\": ";
+    put_json_text(out, record.key_id);
+    out += ",\n  \"recovery\": ";
+    put_json_text(out, record.recovery);
+    out += "\n}";
+    return out;
+}
+
+Expected<void> write_protection_file(const Store& store) {
+    auto seal = read::seal_state(store);
+    if (!seal) return fail(std::move(seal.error()));
+    auto recovery = read::recovery_blob(store);
+    if (!recovery) return fail(std::move(recovery.error()));
+    Protection wanted;
+    if (seal->sealed_key_id) wanted.key_id = crypto::key_id_hex(*seal->sealed_key_id);
+    if (*recovery) wanted.recovery = hex_of(**recovery);
+
+    const std::filesystem::path& directory = store.directory();
+    auto current = read_protection_file(directory);
+    if (!current) return fail(std::move(current.error()));
+    if (*current && **current == wanted) return {};
+
+    const std::filesystem::path target = directory / kProtectionFileName;
+    const std::filesystem::path temporary = path_with_suffix(target, ".tmp");
+    if (auto written = write_synced(temporary, format_protection(wanted)); !written)
+        return written;
+    if (::rename(temporary.c_str(), target.c_str()) != 0)
+        return fail(io_error(std::strerror(errno)));
+    return fsync_path(directory);
+}
 
 Expected<Protection> parse_protection(std::string_view text) {
     Protection p;

@@ -4,7 +4,8 @@
 // store's protection operations; the two decoders turn its fields into bytes
 // and never fail: anything malformed reads as absent.
 //
-// Pure functions over files and values; any thread.
+// The reads and decoders are pure functions over files and values; the
+// refresh reads the store. Any thread that may block.
 #pragma once
 
 #include <array>
@@ -18,6 +19,8 @@
 #include "base/error.h"
 
 namespace fm::store {
+
+class Store;
 
 inline constexpr std::string_view kProtectionFileName = "protection.json";
 inline constexpr std::size_t kProtectionKeyIdBytes = 16;
@@ -50,5 +53,19 @@ std::optional<ProtectionKeyId> protection_key_id(const Protection& record);
 // (an empty text is an empty byte string); anything else, or no recovery
 // text, is none.
 std::optional<std::vector<std::uint8_t>> protection_recovery_bytes(const Protection& record);
+
+// The record as the refresh writes it: an object with "key_id" then
+// "recovery" (text or null), two-space indentation, one member per line, no
+// newline after the closing brace.
+std::string format_protection(const Protection& record);
+
+// Brings "protection.json" in line with the seal state: the key id of the
+// sealed data and the wrapped recovery data as lowercase hex (null when
+// absent; empty recovery data as ""). Writes nothing when the file already
+// holds both values; an unreadable or malformed file stops it with that
+// file's error and stays as it is. Otherwise writes "protection.json.tmp",
+// syncs it, renames it over the record and syncs the directory; a failure
+// there ("io: ...") leaves the old record untouched.
+Expected<void> write_protection_file(const Store& store);
 
 }  // namespace fm::store

@@ -83,6 +83,15 @@ Expected<std::optional<MessageRisk>> message_risk(const Store& store, std::int64
     });
 }
 
+Expected<bool> thread_exists(const Store& store, std::int64_t thread_id) {
+    return with_reader(store, [&](Connection& c) -> Expected<bool> {
+        auto st = c.cached("SELECT 1 FROM thread WHERE id = ?1");
+        if (!st) return std::unexpected(std::move(st.error()));
+        (*st)->bind(1, thread_id);
+        return (*st)->step();
+    });
+}
+
 Expected<std::vector<std::int64_t>> unseen_inbox_candidates(const Store& store, std::int64_t inbox_id,
                                                             std::span<const std::int64_t> ids) {
     return with_reader(store, [&](Connection& c) -> Expected<std::vector<std::int64_t>> {

@@ -38,6 +38,9 @@ struct MessageRisk {
 // None when no message has the id.
 Expected<std::optional<MessageRisk>> message_risk(const Store& store, std::int64_t message_id);
 
+// Whether a conversation has the id.
+Expected<bool> thread_exists(const Store& store, std::int64_t thread_id);
+
 // Of the given message ids, in input order, those that are unread, visible
 // (not hidden, membership state not 1) members of `inbox_id` and not in the
 // spam filter's spam band (2). Ids written as integers, 500 a statement.

@@ -53,6 +53,22 @@ Expected<void> remove_conversion_leftovers(const std::filesystem::path& store_di
     return remove_file_if_exists(target);
 }
 
+Expected<void> fsync_path(const std::filesystem::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(io_error(std::strerror(errno)));
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) return fail(io_error(std::strerror(err)));
+    return {};
+}
+
 Expected<bool> lacks_plain_sqlite_header(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

@@ -42,6 +42,11 @@ Expected<void> remove_conversion_leftovers(const std::filesystem::path& store_di
 // shorter file is false.
 Expected<bool> lacks_plain_sqlite_header(const std::filesystem::path& path);
 
+// Opens `path` (a file or a directory) for reading, flushes its data and
+// metadata to the device (retried when interrupted) and closes it. A missing
+// path is an error here.
+Expected<void> fsync_path(const std::filesystem::path& path);
+
 // Runs "PRAGMA wal_checkpoint(TRUNCATE)" until the log is empty: up to 250
 // attempts 20 ms apart, each with a 20 ms busy timeout; `stop` is read
 // between attempts only ("store writer stopped"); after the last attempt

@@ -161,6 +161,14 @@ std::vector<std::int64_t> AccountHandle::close_requests() {
     return out;
 }
 
+std::vector<std::int64_t> AccountHandle::take_in_flight() {
+    std::lock_guard l(in_flight_mutex_);
+    std::vector<std::int64_t> out(in_flight_.begin(), in_flight_.end());
+    in_flight_.clear();
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 void AccountHandle::add_in_flight(std::int64_t op_id) {
     std::lock_guard l(in_flight_mutex_);
     in_flight_.insert(op_id);

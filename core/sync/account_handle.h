@@ -146,6 +146,8 @@ class AccountHandle {
     void add_in_flight(std::int64_t op_id);
     void remove_in_flight(std::int64_t op_id);
     bool in_flight(std::int64_t op_id) const;
+    // Takes the whole set, leaving it empty (a stop requeues them).
+    std::vector<std::int64_t> take_in_flight();
 
     Notify task_wake;
     Notify idle_wake;
