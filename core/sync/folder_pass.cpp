@@ -228,7 +228,8 @@ asio::awaitable<RunResult<bool>> fetch_new_in_chunks(AccountContext& ctx,
                                                      const MailboxRecord& mailbox,
                                                      std::vector<std::uint32_t> uids,
                                                      std::uint32_t expected_uidvalidity,
-                                                     FolderState state, bool skip_checks) {
+                                                     FolderState state, bool skip_checks,
+                                                     bool arrival) {
     if (uids.empty()) {
         if (auto r = co_await write_state(ctx, mailbox, state); !r)
             co_return std::unexpected(std::move(r.error()));
@@ -249,7 +250,7 @@ asio::awaitable<RunResult<bool>> fetch_new_in_chunks(AccountContext& ctx,
         report_state(ctx, syncing(SyncPhase{SyncPhase::Headers{mailbox.id, stored, total}}));
         std::span<const std::uint32_t> chunk(uids.data() + start, end - start);
         auto batch = co_await fetch_header_batch(ctx, mailbox, imap::uidset::from_slice(chunk),
-                                                 /*incremental=*/skip_checks);
+                                                 arrival);
         if (!batch) co_return std::unexpected(std::move(batch.error()));
         FolderState chunk_state;
         if (end == uids.size())
@@ -357,7 +358,7 @@ asio::awaitable<RunResult<void>> mailbox_pass(AccountContext& ctx, const Mailbox
             sel->uidnext, server.empty() ? std::nullopt : std::optional(server.back()), 1);
         state.highestmodseq = sel->highest_mod_seq;
         auto done = co_await fetch_new_in_chunks(ctx, mailbox, std::move(fresh), uidvalidity, state,
-                                                 primary);
+                                                 primary, false);
             if (!done) co_return std::unexpected(std::move(done.error()));
         if (!*done) ctx.round_clean = false;
         co_return RunResult<void>{};
@@ -425,7 +426,7 @@ asio::awaitable<RunResult<void>> mailbox_pass(AccountContext& ctx, const Mailbox
     chunk_state.uidvalidity = uidvalidity;
     const std::size_t new_count = fresh.size();
     auto done = co_await fetch_new_in_chunks(ctx, mailbox, std::move(fresh), uidvalidity,
-                                             chunk_state, primary);
+                                             chunk_state, primary, true);
     if (!done) co_return std::unexpected(std::move(done.error()));
     if (!*done) {
         ctx.round_clean = false;

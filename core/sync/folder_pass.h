@@ -75,11 +75,13 @@ asio::awaitable<RunResult<void>> apply_fetched(AccountContext& ctx, const Mailbo
 // Fetches and stores `uids` in chunks, reporting progress before each chunk
 // and at the end; `state` is recorded with the last chunk only. False when
 // the folder's UIDVALIDITY changed between two chunks (the pass must stop).
+// `arrival` marks new mail found by an incremental pass.
 asio::awaitable<RunResult<bool>> fetch_new_in_chunks(AccountContext& ctx,
                                                      const MailboxRecord& mailbox,
                                                      std::vector<std::uint32_t> uids,
                                                      std::uint32_t expected_uidvalidity,
-                                                     FolderState state, bool skip_checks);
+                                                     FolderState state, bool skip_checks,
+                                                     bool arrival);
 // Removes UIDs the server no longer holds from the folder.
 asio::awaitable<RunResult<void>> apply_vanished(AccountContext& ctx, const MailboxRecord& mailbox,
                                                 std::vector<std::uint32_t> uids);
