@@ -41,7 +41,9 @@ FetchStream::FetchStream(FetchStream&& other) noexcept
       tag_(std::move(other.tag_)),
       uids_(std::move(other.uids_)),
       finished_(other.finished_),
-      unparsable_(std::move(other.unparsable_)) {
+      failed_(other.failed_),
+      unparsable_(std::move(other.unparsable_)),
+      vanished_(std::move(other.vanished_)) {
     other.finished_ = true;
 }
 
@@ -87,12 +89,15 @@ asio::awaitable<Result<FetchStream>> uid_fetch(Connection& c, UidSet uids, comma
 
 asio::awaitable<Result<std::unique_ptr<wire::FetchRecord>>> uid_fetch_items(FetchStream& stream) {
     Connection& c = *stream.c_;
-    while (!stream.finished_) {
+    auto fail = [&stream](Error e) -> Result<std::unique_ptr<wire::FetchRecord>> {
+        stream.failed_ = true;
+        return std::unexpected(std::move(e));
+    };
+    while (!stream.finished_ && !stream.failed_) {
         auto r = co_await read_response(c);
-        if (!r) co_return std::unexpected(std::move(r.error()));
+        if (!r) co_return fail(std::move(r.error()));
         if (auto* u = std::get_if<wire::Untagged>(&*r)) {
-            if (auto b = charge_session_budget(c.session); !b)
-                co_return std::unexpected(std::move(b.error()));
+            if (auto b = charge_session_budget(c.session); !b) co_return fail(std::move(b.error()));
             if (auto* f = std::get_if<wire::Fetch>(u);
                 f && f->record && f->record->uid && uidset::contains(stream.uids_, *f->record->uid))
                 co_return std::move(f->record);
@@ -101,17 +106,25 @@ asio::awaitable<Result<std::unique_ptr<wire::FetchRecord>>> uid_fetch_items(Fetc
                 stream.unparsable_.push_back(*h->uid);
                 continue;
             }
+            if (auto* v = std::get_if<wire::Vanished>(u); v && v->earlier) {
+                uidset::from_ranges(stream.vanished_, v->uids);
+                continue;
+            }
             std::vector<wire::Untagged> one;
             one.push_back(std::move(*u));
             queue_unsolicited(c.session, std::move(one));
             continue;
         }
-        if (std::holds_alternative<wire::Continue>(*r))
-            co_return std::unexpected(Error::protocol("unexpected continuation"));
+        if (std::holds_alternative<wire::Continue>(*r)) {
+            // Nothing of ours waits for one: dropped, charged twice so that a
+            // flood of them still runs into the budget.
+            if (auto b = charge_session_budget(c.session); !b) co_return fail(std::move(b.error()));
+            if (auto b = charge_session_budget(c.session); !b) co_return fail(std::move(b.error()));
+            continue;
+        }
         auto& t = std::get<wire::Tagged>(*r);
         if (t.tag != stream.tag_) {
-            if (auto e = end_command(c.session, t.tag); !e)
-                co_return std::unexpected(std::move(e.error()));
+            if (auto e = end_command(c.session, t.tag); !e) co_return fail(std::move(e.error()));
             continue;
         }
         stream.finished_ = true;

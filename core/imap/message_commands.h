@@ -71,6 +71,9 @@ class FetchStream {
     bool finished() const { return finished_; }
     // UIDs of FETCH answers the reader could not read in full.
     const std::vector<std::uint32_t>& unparsable_uids() const { return unparsable_; }
+    // The UIDs of every VANISHED (EARLIER) answer of a fetch with the
+    // VANISHED modifier.
+    const UidSet& vanished() const { return vanished_; }
 
   private:
     friend asio::awaitable<Result<std::unique_ptr<wire::FetchRecord>>> uid_fetch_items(
@@ -79,7 +82,11 @@ class FetchStream {
     std::string tag_;
     UidSet uids_;
     bool finished_ = false;
+    // A read error or an exceeded budget ended the stream: later steps
+    // answer its end without reading.
+    bool failed_ = false;
     std::vector<std::uint32_t> unparsable_;
+    UidSet vanished_;
 };
 
 asio::awaitable<Result<std::vector<std::uint32_t>>> uid_search(Connection& c,
@@ -88,7 +95,9 @@ asio::awaitable<Result<FetchStream>> uid_fetch(Connection& c, UidSet uids, comma
                                                std::optional<std::uint64_t> changed_since,
                                                bool vanished);
 // The next FETCH record of the stream's set; null at the end of the answer
-// (a NO or BAD completion is the error).
+// (a NO or BAD completion is the error) and after an error. Every other
+// untagged answer is charged to the budget and queued as unsolicited, except
+// VANISHED (EARLIER), which is collected in the stream's vanished set.
 asio::awaitable<Result<std::unique_ptr<wire::FetchRecord>>> uid_fetch_items(FetchStream& stream);
 asio::awaitable<Result<std::vector<std::unique_ptr<wire::FetchRecord>>>> uid_fetch_all(
     FetchStream& stream);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "store/ops/domains.h"
 #include "store/read_frame.h"
 #include "store/row_read.h"
 
@@ -145,6 +146,19 @@ Expected<std::optional<std::int64_t>> newest_visible_date(const Store& store, st
         if (!date) return pass(date);
         (*st)->reset();
         return std::optional<std::int64_t>(*date);
+    });
+}
+
+Expected<std::vector<bool>> domains_seen(const Store& store, std::span<const std::string> domains) {
+    return with_reader(store, [&](Connection& c) -> Expected<std::vector<bool>> {
+        std::vector<bool> out;
+        out.reserve(domains.size());
+        for (const auto& domain : domains) {
+            auto row = lookup_domain_seen(c, domain);
+            if (!row) return pass(row);
+            out.push_back(row->has_value());
+        }
+        return out;
     });
 }
 

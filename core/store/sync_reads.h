@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
@@ -54,6 +55,9 @@ Expected<std::vector<BodyFetchItem>> bodies_to_fetch(const Store& store, std::in
                                                      std::int64_t since, std::uint64_t limit);
 // The date of the folder's newest visible membership.
 Expected<std::optional<std::int64_t>> newest_visible_date(const Store& store, std::int64_t mailbox_id);
+// For each domain (normalised as the domain_seen rows are), whether it has a
+// domain_seen row. One reader connection.
+Expected<std::vector<bool>> domains_seen(const Store& store, std::span<const std::string> domains);
 
 }  // namespace read
 

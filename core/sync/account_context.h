@@ -81,6 +81,8 @@ struct AccountContext {
     bool body_download_done = false;
     std::unordered_map<std::int64_t, MonoClock::time_point> folder_checks;
     std::optional<std::chrono::seconds> folder_check_interval;
+    // New messages are fetched and stored in batches of this many headers.
+    std::uint32_t header_batch = 500;
 
     // The deferred-progress window of the running pass.
     std::optional<MonoClock::time_point> run_start;

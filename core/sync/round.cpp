@@ -9,6 +9,7 @@
 #include "store/state_folder_reads.h"
 #include "store/sync_reads.h"
 #include "store/views/account_reads.h"
+#include "sync/folder_pass.h"
 #include "sync/lifecycle.h"
 #include "sync/mailbox_map.h"
 #include "sync/namespace_query.h"
@@ -111,6 +112,11 @@ asio::awaitable<RunResult<std::unordered_set<std::int64_t>>> check_statuses(
     std::vector<const MailboxRecord*> eligible;
     for (const auto& m : folders)
         if (m.uidnext && m.highestmodseq) eligible.push_back(&m);
+    // The session's selected mailbox never counts as unchanged: a server
+    // answers STATUS of it from the open view, which can be a folder deleted
+    // and made again meanwhile. Its pass opens it afresh.
+    const Selection* open = current_selection(ctx.session, ctx.selection);
+    const std::int64_t open_id = open ? open->mailbox_id : 0;
     if (eligible.empty()) co_return unchanged;
     std::vector<std::string> names;
     names.reserve(eligible.size());
@@ -121,6 +127,7 @@ asio::awaitable<RunResult<std::unordered_set<std::int64_t>>> check_statuses(
         const auto& result = (*statuses)[i];
         if (!result) continue;
         const MailboxRecord& m = *eligible[i];
+        if (m.id == open_id) continue;
         const std::optional<std::uint64_t> stored_modseq =
             m.highestmodseq ? std::optional<std::uint64_t>(std::uint64_t(*m.highestmodseq))
                             : std::nullopt;
@@ -158,6 +165,12 @@ asio::awaitable<RunResult<void>> sync_all_folders(AccountContext& ctx,
     const auto folders = round_mailboxes(ctx);
     auto unchanged = co_await check_statuses(ctx, folders);
     if (!unchanged) co_return std::unexpected(std::move(unchanged.error()));
+    // 6. A pass for every folder whose STATUS shows a change.
+    for (const auto& folder : folders) {
+        if (unchanged->count(folder.id) != 0) continue;
+        report_state(ctx, syncing(SyncPhase{SyncPhase::Checking{}}));
+        if (auto r = co_await sync_mailbox(ctx, folder, false); !r) co_return r;
+    }
     report_state(ctx, syncing(SyncPhase{SyncPhase::Checking{}}));
     auto synced = all_folders_synced(ctx, folders);
     if (!synced) co_return std::unexpected(RunError(std::move(synced.error())));

@@ -113,6 +113,29 @@ void ScriptedImap::write_config() const {
     j["select"] = options_.select;
     j["no_on"] = options_.no_on;
     j["drop_on"] = options_.drop_on;
+    j["search"] = options_.search;
+    // Bytes as code points U+0000..U+00FF, so any byte survives the JSON.
+    auto as_latin1 = [](const std::string& bytes) {
+        std::string out;
+        for (unsigned char c : bytes) {
+            if (c < 0x80) {
+                out += static_cast<char>(c);
+            } else {
+                out += static_cast<char>(0xC0 | (c >> 6));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        return out;
+    };
+    for (const auto* table : {&options_.headers, &options_.flag_fetch}) {
+        nlohmann::json t = nlohmann::json::object();
+        for (const auto& [box, lines] : *table) {
+            nlohmann::json l = nlohmann::json::array();
+            for (const auto& line : lines) l.push_back(as_latin1(line));
+            t[box] = l;
+        }
+        j[table == &options_.headers ? "headers" : "flag_fetch"] = t;
+    }
     const auto tmp = d / "config.json.tmp";
     {
         std::ofstream out(tmp, std::ios::trunc);

@@ -46,6 +46,13 @@ struct ScriptedImapOptions {
     std::map<std::string, std::string> no_on;
     // Command -> how many times its arrival closes the connection.
     std::map<std::string, int> drop_on;
+    // Selected mailbox -> the UIDs UID SEARCH answers ("1 2 5").
+    std::map<std::string, std::string> search;
+    // Selected mailbox -> the lines a UID FETCH of headers (with ENVELOPE or
+    // RFC822.SIZE) gets before its OK, and those any other UID FETCH gets.
+    // Each character stands for one byte (8-bit bytes as U+0080..U+00FF).
+    std::map<std::string, std::vector<std::string>> headers;
+    std::map<std::string, std::vector<std::string>> flag_fetch;
 };
 
 // The capabilities of Gmail's IMAP service that our client may use.

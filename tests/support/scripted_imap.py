@@ -86,6 +86,7 @@ async def send(writer, text):
 
 async def serve(reader, writer):
     cfg = config()
+    state = {}
     log(cfg, "CONNECT")
     try:
         if cfg.get("greeting", "ok") == "never":
@@ -112,6 +113,7 @@ async def serve(reader, writer):
             if name in no:
                 await send(writer, tag + " NO " + no[name])
                 continue
+            cfg["_state"] = state
             if not await answer(cfg, writer, reader, tag, name, args, caps):
                 return
     except (Closed, ConnectionError, asyncio.IncompleteReadError, ssl.SSLError):
@@ -174,11 +176,22 @@ async def answer(cfg, writer, reader, tag, name, args, caps):
         await send(writer, "* " + values.get("EXISTS", "0") + " EXISTS")
         await send(writer, "* OK [UIDVALIDITY " + values.get("UIDVALIDITY", "1") + "] ok")
         await send(writer, "* OK [UIDNEXT " + values.get("UIDNEXT", "1") + "] ok")
+        cfg["_state"]["selected"] = mailbox
         mode = "READ-ONLY" if name == "EXAMINE" else "READ-WRITE"
         await send(writer, tag + " OK [" + mode + "] " + name + " completed")
         return True
     elif name == "UID SEARCH":
-        await send(writer, "* SEARCH")
+        selected = cfg["_state"].get("selected", "")
+        uids = cfg.get("search", {}).get(selected, "")
+        await send(writer, "* SEARCH" + (" " + uids if uids else ""))
+    elif name == "UID FETCH":
+        # Header fetches and flag fetches get their own scripted answers,
+        # sent as raw bytes (one byte per character).
+        selected = cfg["_state"].get("selected", "")
+        table = "headers" if ("ENVELOPE" in args or "RFC822.SIZE" in args) else "flag_fetch"
+        for line in cfg.get(table, {}).get(selected, []):
+            writer.write(line.encode("latin-1") + b"\r\n")
+        await writer.drain()
     elif name == "IDLE":
         await send(writer, "+ idling")
         line = await reader.readline()

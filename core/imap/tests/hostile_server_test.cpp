@@ -162,6 +162,72 @@ TEST(HostileServer, AnAbandonedFetchThatNeverEndsExhaustsTheBudget) {
     EXPECT_EQ(r.error().display(), "UID FETCH: untagged responses exceed 8192 bytes");
 }
 
+// A UID FETCH hands out only the records of its own UIDs: a FETCH for a UID
+// not asked for and an EXPUNGE in the middle go to the unsolicited queue, a
+// stray continuation is dropped, VANISHED (EARLIER) is collected, and the
+// stream ends at its own completion.
+TEST(HostileServer, AFetchStreamKeepsOnlyItsOwnRecords) {
+    ScriptedServer server([](int fd) {
+        ScriptedServer::send_all(fd, kPreauth);
+        ScriptedServer::read_line(fd);  // SELECT
+        ScriptedServer::send_all(fd, "* OK [UIDVALIDITY 1] ok\r\nA1 OK selected\r\n");
+        ScriptedServer::read_line(fd);  // UID FETCH
+        ScriptedServer::send_all(fd,
+                                 "* 1 FETCH (UID 2 FLAGS (\\Seen))\r\n"
+                                 "* 9 FETCH (UID 90 FLAGS ())\r\n"
+                                 "+ stray\r\n"
+                                 "* 2 EXPUNGE\r\n"
+                                 "* VANISHED (EARLIER) 3:4,7\r\n"
+                                 "* 3 FETCH (UID 5 FLAGS ())\r\n"
+                                 "* 4 FETCH (FLAGS ())\r\n"
+                                 "A2 OK done\r\n");
+        ScriptedServer::wait_closed(fd);
+    });
+    Loop loop;
+    auto c = connect_to(loop, scripted(server.port()));
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(loop.await(session::select(*c, "INBOX", {})));
+    auto stream =
+        loop.await(session::uid_fetch(*c, uidset::from_range(1, 10), {}, std::nullopt, false));
+    ASSERT_TRUE(stream);
+    auto all = loop.await(session::uid_fetch_all(*stream));
+    ASSERT_TRUE(all) << all.error().display();
+    ASSERT_EQ(all->size(), 2u);
+    EXPECT_EQ((*all)[0]->uid, 2u);
+    EXPECT_EQ((*all)[1]->uid, 5u);
+    EXPECT_EQ(uidset::to_string(stream->vanished()), "3:4,7");
+    EXPECT_EQ(session::take_unsolicited(c->session).size(), 3u);  // UID 90, EXPUNGE, no UID
+    auto after = loop.await(session::uid_fetch_items(*stream));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after, nullptr);
+}
+
+// A connection dropped in the middle of a fetch is the stream's error; the
+// next step answers the end without reading again.
+TEST(HostileServer, AFetchStreamEndsAfterAReadError) {
+    ScriptedServer server([](int fd) {
+        ScriptedServer::send_all(fd, kPreauth);
+        ScriptedServer::read_line(fd);  // SELECT
+        ScriptedServer::send_all(fd, "* OK [UIDVALIDITY 1] ok\r\nA1 OK selected\r\n");
+        ScriptedServer::read_line(fd);  // UID FETCH
+        ScriptedServer::send_all(fd, "* 1 FETCH (UID 1 FLAGS ())\r\n* 2 FETCH (UID 2 BODY[] {50}\r\nab");
+    });
+    Loop loop;
+    auto c = connect_to(loop, scripted(server.port()));
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(loop.await(session::select(*c, "INBOX", {})));
+    auto stream = loop.await(session::uid_fetch(*c, uidset::all(), {}, std::nullopt, false));
+    ASSERT_TRUE(stream);
+    auto first = loop.await(session::uid_fetch_items(*stream));
+    ASSERT_TRUE(first && *first);
+    auto second = loop.await(session::uid_fetch_items(*stream));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().kind(), Error::Kind::Closed);
+    auto third = loop.await(session::uid_fetch_items(*stream));
+    ASSERT_TRUE(third);
+    EXPECT_EQ(*third, nullptr);
+}
+
 // A caller that gives up (its wait is cancelled, as when an IDLE read loses a
 // race) just as the read completes takes nothing: the bytes stay for the next
 // call instead of going to a caller that is no longer there.
