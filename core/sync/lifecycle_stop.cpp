@@ -76,15 +76,18 @@ asio::awaitable<Expected<GateGuard>> stop_task(std::shared_ptr<SyncRegistry> reg
     std::vector<std::int64_t> running_ops;
     if (task) {
         auto& handle = *task->handle;
+        // The queue is closed and its waiters answered before the task is
+        // told to stop: a task that ends on its own answers what is left
+        // with its own outcome, and the waiters must hear "account paused".
+        const auto paused = lifecycle::account_paused_error();
+        for (auto id : handle.close_requests())
+            lifecycle::complete_waiters(*registry, id, std::unexpected(paused));
         handle.set_flag(AccountHandle::kStop);
         std::optional<AsyncLock::Guard> run_lock;
         if (mode == StopMode::Pause)
             run_lock = co_await run_lock_within(*handle.operation_lock,
                                                 lib::settings_snapshot(*registry).lifecycle_wait_limit);
         task->join.abort();
-        const auto paused = lifecycle::account_paused_error();
-        for (auto id : handle.close_requests())
-            lifecycle::complete_waiters(*registry, id, std::unexpected(paused));
         co_await task->join.join();
         // Requests queued between the close and the task's end cannot exist
         // (the queue is closed), but answer anything left all the same.

@@ -16,8 +16,6 @@ std::unexpected<CoreError> pass(Expected<T>& r) {
     return std::unexpected(std::move(r.error()));
 }
 
-constexpr std::int64_t kDay = 86'400;
-
 }  // namespace
 
 std::string clip_snippet(std::string_view text) { return cut_chars(text, kSnippetChars); }
