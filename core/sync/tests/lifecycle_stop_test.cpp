@@ -21,6 +21,7 @@
 #include "sync/accounts.h"
 #include "sync/lifecycle.h"
 #include "sync/lifecycle_stop.h"
+#include "sync/tests/engine_fixture.h"
 
 namespace fm::sync {
 namespace {
@@ -29,67 +30,16 @@ using fm::imap::testing::der_of;
 using fm::testing::Dovecot;
 using namespace std::chrono_literals;
 
-class Credentials : public CredentialSource {
-  public:
-    asio::awaitable<Expected<Secret>> password(std::int64_t) override {
-        std::lock_guard l(mutex);
-        co_return Secret(secret);
-    }
-    asio::awaitable<Expected<AccessToken>> access_token(std::int64_t) override {
-        co_return AccessToken(secret, 0);
-    }
-    asio::awaitable<Expected<AccessToken>> oauth_token(std::int64_t, bool) override {
-        co_return AccessToken(secret, 0);
-    }
-    std::mutex mutex;
-    std::string secret;
-};
+using engine_testing::wait;
 
-template <typename T>
-T wait(store::ReplyReceiver<T> rx) {
-    auto r = store::wait_reply_blocking(std::move(rx));
-    if (!r) throw std::runtime_error("store job: " + r.error().message());
-    return std::move(*r);
-}
-
-bool exec(const store::Store& store, std::string sql) {
-    auto r = store::wait_reply_blocking(store::submit_job<std::monostate>(
-        store, store::Durability::normal(), false,
-        [sql = std::move(sql)](store::WriteCtx& ctx,
-                               std::uint64_t) -> Expected<store::JobStep<std::monostate>> {
-            if (auto e = ctx.conn.exec(sql); !e) return std::unexpected(std::move(e.error()));
-            return store::JobStep<std::monostate>::done({});
-        }));
-    return r.has_value();
-}
-
-class Lifecycle : public ::testing::Test {
+// The engine fixture, with the holds a test leaves forgotten before the
+// accounts are aborted.
+class Lifecycle : public engine_testing::Engine {
   protected:
-    Lifecycle() : guard_(asio::make_work_guard(io_)) {
-        auto s = store::Store::open(dir_.path() / "store", nullptr);
-        if (!s) throw std::runtime_error("store: " + s.error().message());
-        store_.emplace(std::move(*s));
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-        credentials_ = std::make_shared<Credentials>();
-        TaskRuntime runtime;
-        runtime.executor = io_.get_executor();
-        runtime.spawn = [this](asio::awaitable<void> t) {
-            asio::co_spawn(io_, std::move(t), asio::detached);
-            return true;
-        };
-        engine_ = lifecycle::new_sync_engine(*store_, runtime, credentials_);
-    }
     ~Lifecycle() override {
-        {
-            std::lock_guard lock(engine_->holds_mutex);
-            for (auto& [id, g] : engine_->holds) g.forget();
-            engine_->holds.clear();
-        }
-        lifecycle::abort_all_accounts(*engine_);
-        std::this_thread::sleep_for(50ms);
-        guard_.reset();
-        io_.stop();
-        for (auto& t : threads_) t.join();
+        std::lock_guard lock(engine_->holds_mutex);
+        for (auto& [id, g] : engine_->holds) g.forget();
+        engine_->holds.clear();
     }
 
     const std::shared_ptr<SyncRegistry>& registry() { return engine_->shared_registry(); }
@@ -106,38 +56,10 @@ class Lifecycle : public ::testing::Test {
     }
 
     std::int64_t add_account(const Dovecot& dovecot, std::string password) {
-        store::AccountRecord record;
-        record.address = std::string(Dovecot::kUser);
-        record.display_name = "Test";
-        const std::int64_t id = wait(store::upsert_account(*store_, record));
-        store::AccountServers servers;
-        servers.imap_host = "localhost";
-        servers.imap_port = dovecot.imaps_port();
-        servers.imap_security = store::kSecurityTls;
-        servers.smtp_host = "localhost";
-        servers.smtp_port = 465;
-        servers.username = std::string(Dovecot::kUser);
-        wait(store::set_account_servers(*store_, id, servers));
-        credentials_->secret = std::move(password);
-        lifecycle::set_extra_root_certificates(engine_, {der_of(dovecot.cert_pem())});
-        return id;
+        return Engine::add_account("localhost", dovecot.imaps_port(), std::string(Dovecot::kUser),
+                                   std::move(password), der_of(dovecot.cert_pem()));
     }
 
-    std::optional<SyncState> state_of(std::int64_t id) {
-        auto map = registry()->sync_states.borrow();
-        auto it = map->find(id);
-        if (it == map->end()) return std::nullopt;
-        return it->second;
-    }
-    bool wait_idle(std::int64_t id) {
-        const auto until = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < until) {
-            if (auto s = state_of(id); s && std::holds_alternative<SyncState::Idle>(s->state))
-                return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
     bool has_task(std::int64_t id) {
         std::lock_guard lock(registry()->gates.mutex);
         return lifecycle::gate_entry(registry()->gates, id).task.has_value();
@@ -157,14 +79,6 @@ class Lifecycle : public ::testing::Test {
         if (!r) throw std::runtime_error("read: " + r.error().message());
         return *r;
     }
-
-    fm::testing::TempDir dir_;
-    std::optional<store::Store> store_;
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> guard_;
-    std::vector<std::thread> threads_;
-    std::shared_ptr<Credentials> credentials_;
-    std::shared_ptr<SyncEngineHandle> engine_;
 };
 
 TEST(RequeueDelay, DoublesFromFiftyMillisecondsUpToFiveSeconds) {
@@ -175,7 +89,7 @@ TEST(RequeueDelay, DoublesFromFiftyMillisecondsUpToFiveSeconds) {
 }
 
 TEST_F(Lifecycle, RequeueTouchesOnlyTheAccountsRunningOperations) {
-    ASSERT_TRUE(exec(*store_,
+    ASSERT_TRUE(store::testing_exec(*store_,
                      "INSERT INTO pending_op (id, account_id, kind, payload_json, created_at, state) "
                      "VALUES (1, 7, 0, '{}', 0, 1), (2, 8, 0, '{}', 0, 1), (3, 7, 0, '{}', 0, 2),"
                      " (4, 7, 0, '{}', 0, 1)"));
@@ -187,7 +101,7 @@ TEST_F(Lifecycle, RequeueTouchesOnlyTheAccountsRunningOperations) {
 TEST_F(Lifecycle, PauseStopsTheTaskAnswersBodyWaitersAndRestartsAfterTheLastHold) {
     Dovecot dovecot;
     const auto id = add_account(dovecot, std::string(Dovecot::kPassword));
-    ASSERT_TRUE(exec(*store_, "INSERT INTO pending_op (id, account_id, kind, payload_json, "
+    ASSERT_TRUE(store::testing_exec(*store_, "INSERT INTO pending_op (id, account_id, kind, payload_json, "
                               "created_at, state) VALUES (11, " +
                                   std::to_string(id) + ", 0, '{}', 0, 1)"));
     lifecycle::start_account(registry(), id);
